@@ -1,0 +1,293 @@
+// The built tool on archives made here: console texts, exit status, and the files it leaves.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "helpers.hpp"
+#include "wav/wav_header.hpp"
+
+namespace {
+
+using kwq::Bytes;
+using testing_support::after_banner;
+using testing_support::run_druvisk;
+using testing_support::RunResult;
+using testing_support::ScratchDir;
+
+const std::string BANNER = "druvisk - splits a sound archive of AIFF records into WAV files\n";
+
+// A 16-bit mono record whose samples are 0x0100 + its own number, at 22050 Hz.
+Bytes numbered_record(int number, int samples = 100) {
+  std::vector<std::int16_t> s(static_cast<std::size_t>(samples),
+                              static_cast<std::int16_t>(0x0100 + number));
+  return kwq::pcm_record(s, 1, 22050);
+}
+
+Bytes numbered_wav(int number, int samples = 100) {
+  const druvisk::WavHeader h = druvisk::wav_header(22050, 2 * samples);
+  Bytes wav(h.begin(), h.end());
+  for (int i = 0; i < samples; ++i) {
+    wav.push_back(static_cast<std::uint8_t>(number));
+    wav.push_back(0x01);
+  }
+  return wav;
+}
+
+Bytes numbered_archive(int records) {
+  std::vector<Bytes> r;
+  for (int i = 0; i < records; ++i) r.push_back(numbered_record(i));
+  return kwq::archive(r);
+}
+
+class Cli : public ::testing::Test {
+ protected:
+  ScratchDir dir;
+  RunResult run(const Bytes& archive, std::vector<std::string> more) {
+    kwq::write_file(dir / "a.kwq", archive);
+    more.insert(more.begin(), "a.kwq");
+    RunResult r = run_druvisk(more, dir.path());
+    EXPECT_EQ(r.out.substr(0, BANNER.size()), BANNER) << "the banner comes first";
+    return r;
+  }
+  Bytes file(const std::string& name) { return kwq::read_file(dir / name); }
+  std::vector<std::string> outputs() {
+    std::vector<std::string> names = dir.files();
+    std::erase(names, "a.kwq");
+    return names;
+  }
+};
+
+TEST_F(Cli, TheWorkedExample) {
+  const RunResult r = run(numbered_archive(4), {"trac", "#1:2"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(after_banner(r.out),
+            "(offset:0x00000000) #0000 seek ... ok!\n"
+            "(offset:0x00000800) trac0001.wav ... 22050 Hz ok!\n"
+            "(offset:0x00001000) trac0002.wav ... 22050 Hz ok!\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(outputs(), (std::vector<std::string>{"trac0001.wav", "trac0002.wav"}));
+  EXPECT_EQ(file("trac0001.wav"), numbered_wav(1));
+  EXPECT_EQ(file("trac0002.wav"), numbered_wav(2));
+}
+
+TEST_F(Cli, UsageWithFewerThanTwoArguments) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{}, std::vector<std::string>{"a.kwq"}}) {
+    const RunResult r = run_druvisk(args, dir.path());
+    EXPECT_EQ(r.out, BANNER + "usage: druvisk KWQ_File WAV_File [#n:m]\n");
+    EXPECT_EQ(r.status, 1);
+  }
+}
+
+TEST_F(Cli, RecordRangesAndNames) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> files;
+    int seek_lines;
+  };
+  const Case cases[] = {
+      {{"tracks"}, {"trac0000.wav", "trac0001.wav", "trac0002.wav", "trac0003.wav"}, 0},
+      {{"ab"}, {"ab0000.wav", "ab0001.wav", "ab0002.wav", "ab0003.wav"}, 0},
+      {{"x", "#2:1"}, {"x0002.wav"}, 2},
+      {{"x", "#2"}, {"x0002.wav", "x0003.wav"}, 2},
+      {{"x", "#0:0"}, {}, 0},
+      {{"x", "#1:-5"}, {}, 1},
+      {{"x", "# 3 :1"}, {"x0003.wav"}, 3},  // blanks before a number; the colon does not match
+      {{"x", "#+1:+1"}, {"x0001.wav"}, 1},
+      {{"x", "#1:x"}, {"x0001.wav", "x0002.wav", "x0003.wav"}, 1},
+      {{"x", "#x"}, {"x0000.wav", "x0001.wav", "x0002.wav", "x0003.wav"}, 0},
+      {{"x", "2:1"}, {"x0000.wav", "x0001.wav", "x0002.wav", "x0003.wav"}, 0},
+      {{"x", "#-2:3"}, {"x-001.wav", "x-002.wav", "x0000.wav"}, 0},
+      {{"x", "#4"}, {}, 4},  // the skip ends at the archive's end
+      {{"x", "#0:2", "more"}, {"x0000.wav", "x0001.wav"}, 0},
+  };
+  for (const Case& c : cases) {
+    ScratchDir fresh;
+    kwq::write_file(fresh / "a.kwq", numbered_archive(4));
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), "a.kwq");
+    const RunResult r = run_druvisk(args, fresh.path());
+    std::vector<std::string> names = fresh.files();
+    std::erase(names, "a.kwq");
+    const std::string what = c.args.size() > 1 ? c.args[1] : c.args[0];
+    EXPECT_EQ(r.status, 0) << what;
+    EXPECT_EQ(names, c.files) << what;
+    std::size_t seeks = 0;
+    for (std::size_t at = 0; (at = r.out.find(" seek ... ok!\n", at)) != std::string::npos; ++at)
+      ++seeks;
+    EXPECT_EQ(seeks, static_cast<std::size_t>(c.seek_lines)) << what;
+  }
+  // Record -2 is the archive's record 0.
+  ScratchDir fresh;
+  kwq::write_file(fresh / "a.kwq", numbered_archive(4));
+  run_druvisk({"a.kwq", "x", "#-2:3"}, fresh.path());
+  EXPECT_EQ(kwq::read_file(fresh / "x-002.wav"), numbered_wav(0));
+  EXPECT_EQ(kwq::read_file(fresh / "x0000.wav"), numbered_wav(2));
+}
+
+TEST_F(Cli, FiveDigitRecordNumbers) {
+  // 10001 records of 2048 bytes each: FORM, a form size of 4, AIFF.
+  Bytes a(10001 * 2048, 0);
+  const Bytes empty_form = kwq::form({});
+  for (std::size_t i = 0; i < 10001; ++i)
+    std::copy(empty_form.begin(), empty_form.end(),
+              a.begin() + static_cast<std::ptrdiff_t>(i * 2048));
+  const Bytes last = numbered_record(7);
+  std::copy(last.begin(), last.end(), a.begin() + 10000 * 2048);
+  const RunResult r = run(a, {"trac", "#10000:1"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(outputs(), (std::vector<std::string>{"trac10000.wav"}));
+  EXPECT_NE(r.out.find("(offset:0x01388000) trac10000.wav ... 22050 Hz ok!\n"), std::string::npos);
+}
+
+TEST_F(Cli, EmptyArchiveConvertsNothing) {
+  const RunResult r = run({}, {"x"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(after_banner(r.out), "");
+  EXPECT_TRUE(outputs().empty());
+}
+
+TEST_F(Cli, FailuresEndTheRunAndLeaveNoFileOfTheirOwn) {
+  Bytes bad_tag = numbered_record(1);
+  bad_tag[0] = 'X';
+  Bytes short_rate = kwq::form({kwq::comm_chunk(1, 0, 16, 22050)});
+  short_rate.resize(short_rate.size() - 3);
+  const std::vector<Bytes> sound = {kwq::comm_chunk(1, 1, 16, 22050),
+                                    kwq::sound_chunk("SSND", {1, 2})};
+  struct Case {
+    const char* what;
+    Bytes second_record;
+    std::string args;
+    std::string last_line;
+  };
+  const Case cases[] = {
+      {"not FORM", bad_tag, "", "(offset:0x00000800) x0001.wav ... unknown format!(-1)\n"},
+      {"rate cut short by the archive's end", short_rate, "",
+       "(offset:0x00000800) x0001.wav ... unknown format!(-3)\n"},
+      // A form size of -8 gives a record of length 0, which would be converted again and again.
+      {"length 0", kwq::form_with_size(-8, sound), "",
+       "(offset:0x00000800) x0001.wav ... 22050 Hz unknown format!(0)\n"},
+      {"negative length", kwq::form_with_size(-20, sound), "",
+       "(offset:0x00000800) x0001.wav ... 22050 Hz unknown format!(-12)\n"},
+      {"a failed skip", bad_tag, "#3", "(offset:0x00000800) #0001 seek ... unknown format!(-1)\n"},
+      {"a skip past the last record", numbered_record(1), "#3",
+       "(offset:0x00001000) #0002 seek ... unknown format!(-1)\n"},
+      // A negative form size moves the running offset below the archive's start.
+      {"a skip below the start", kwq::form_with_size(-8192, sound), "#3",
+       "(offset:0xfffffffffffff000) #0002 seek ... unknown format!(-1)\n"},
+  };
+  for (const Case& c : cases) {
+    ScratchDir fresh;
+    kwq::write_file(fresh / "a.kwq", kwq::archive({numbered_record(0), c.second_record}));
+    kwq::write_file(fresh / "x0001.wav", {'o', 'l', 'd'});  // an older file of that name
+    std::vector<std::string> args = {"a.kwq", "x"};
+    if (!c.args.empty()) args.push_back(c.args);
+    const RunResult r = run_druvisk(args, fresh.path());
+    EXPECT_EQ(r.status, 1) << c.what;
+    const std::size_t cut = r.out.rfind('\n', r.out.size() - 2);
+    EXPECT_EQ(r.out.substr(cut + 1), c.last_line) << c.what;
+    const std::vector<std::string> expected =
+        c.args.empty() ? std::vector<std::string>{"a.kwq", "x0000.wav", "x0001.wav"}
+                       : std::vector<std::string>{"a.kwq", "x0001.wav"};
+    EXPECT_EQ(fresh.files(), expected) << c.what << ": no temporary left";
+    EXPECT_EQ(kwq::read_file(fresh / "x0001.wav"), (Bytes{'o', 'l', 'd'})) << c.what;
+    if (c.args.empty()) {
+      EXPECT_EQ(kwq::read_file(fresh / "x0000.wav"), numbered_wav(0)) << c.what;
+    }
+  }
+}
+
+TEST_F(Cli, RecordNumbersOutOfRangeAreRefused) {
+  for (const char* range :
+       {"#32768", "#-32769:1", "#0:32768", "#1:-99999", "#99999999999999999999999:1"}) {
+    const RunResult r = run(numbered_archive(2), {"x", range});
+    EXPECT_EQ(r.status, 1) << range;
+    EXPECT_EQ(r.out, BANNER) << range;
+    EXPECT_EQ(r.err,
+              std::string(range) + ": record numbers and counts lie between -32768 and 32767\n");
+    EXPECT_TRUE(outputs().empty()) << range;
+  }
+  EXPECT_EQ(run(numbered_archive(2), {"x", "#-32768:32767"}).status, 0);
+  EXPECT_EQ(outputs(), (std::vector<std::string>{"x-32767.wav", "x-32768.wav"}));
+}
+
+TEST_F(Cli, OpenFailuresGiveTheSystemsReport) {
+  RunResult r = run_druvisk({"missing.kwq", "x"}, dir.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "missing.kwq: No such file or directory\n");
+  EXPECT_EQ(r.out, BANNER);
+
+  r = run(numbered_archive(2), {"no/x"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(after_banner(r.out), "(offset:0x00000000) no/x0000.wav ... ");
+  EXPECT_EQ(r.err, "no/x0000.wav: No such file or directory\n");
+}
+
+TEST_F(Cli, ProgressIsFlushedBeforeErrors) {
+  kwq::write_file(dir / "a.kwq", numbered_archive(2));
+  const std::string sh = std::string("'") + DRUVISK_BINARY + "' a.kwq no/x >both.txt 2>&1";
+  ASSERT_EQ(chdir(dir.path().c_str()), 0);
+  const int status = std::system(sh.c_str());
+  ASSERT_EQ(chdir("/"), 0);
+  EXPECT_NE(status, 0);
+  const Bytes both = kwq::read_file(dir / "both.txt");
+  EXPECT_EQ(
+      std::string(both.begin(), both.end()),
+      BANNER + "(offset:0x00000000) no/x0000.wav ... no/x0000.wav: No such file or directory\n");
+}
+
+TEST_F(Cli, ThePrefixIsTextNotAFormat) {
+  const RunResult r = run(numbered_archive(1), {"%n%s"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(outputs(), (std::vector<std::string>{"%n%s0000.wav"}));
+}
+
+TEST_F(Cli, PcmHeadersTellTheTruth) {
+  const Bytes eight = {0x00, 0x7F, 0x80, 0xFF, 0x01};
+  const Bytes stereo24 = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+  const Bytes a = kwq::archive(
+      {kwq::form({kwq::comm_chunk(1, 5, 8, 11025), kwq::sound_chunk("SSND", eight)}),
+       kwq::form({kwq::comm_chunk(2, 2, 24, 48000), kwq::sound_chunk("SSND", stereo24)}),
+       kwq::form({kwq::comm_chunk(0, 2, 16, 8000), kwq::sound_chunk("SSND", {1, 2, 3, 4})})});
+  ASSERT_EQ(run(a, {"p"}).status, 0);
+  auto wav = [](std::int32_t rate, const Bytes& data, std::uint16_t ch, std::uint16_t bits) {
+    const druvisk::WavHeader h =
+        druvisk::wav_header(rate, static_cast<std::int32_t>(data.size()), ch, bits);
+    Bytes w(h.begin(), h.end());
+    kwq::append(w, data);
+    return w;
+  };
+  EXPECT_EQ(file("p0000.wav"), wav(11025, {0x80, 0xFF, 0x00, 0x7F, 0x81}, 1, 8));
+  EXPECT_EQ(file("p0001.wav"), wav(48000, {3, 2, 1, 6, 5, 4, 9, 8, 7, 12, 11, 10}, 2, 24));
+  EXPECT_EQ(file("p0002.wav"), wav(8000, {2, 1, 4, 3}, 1, 16));  // no channels: 16-bit mono
+}
+
+TEST_F(Cli, OffsetsPastTwoGibibytes) {
+  // A sparse archive: record 0 claims almost 2 GiB, record 1 ends past 0x80000000, record 2 lies
+  // beyond it.
+  const std::vector<Bytes> sound = {kwq::comm_chunk(1, 1, 16, 22050),
+                                    kwq::sound_chunk("SSND", {1, 2})};
+  const Bytes r0 = kwq::form_with_size(0x7FFFF800 - 8, sound);
+  const Bytes r1 = kwq::form_with_size(0x1000 - 8, sound);
+  const Bytes r2 = kwq::form(sound);
+  const std::string path = dir / "a.kwq";
+  const int fd = open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(pwrite(fd, r0.data(), r0.size(), 0), static_cast<ssize_t>(r0.size()));
+  ASSERT_EQ(pwrite(fd, r1.data(), r1.size(), 0x7FFFF800), static_cast<ssize_t>(r1.size()));
+  ASSERT_EQ(pwrite(fd, r2.data(), r2.size(), 0x80000800), static_cast<ssize_t>(r2.size()));
+  close(fd);
+  for (const char* range : {"#0", "#2"}) {
+    const RunResult r = run_druvisk({"a.kwq", "x", range}, dir.path());
+    EXPECT_EQ(r.status, 0) << range;
+    EXPECT_NE(r.out.find("(offset:0x80000800) x0002.wav ... 22050 Hz ok!\n"), std::string::npos)
+        << r.out;
+  }
+  const RunResult r = run_druvisk({"a.kwq", "y"}, dir.path());
+  EXPECT_NE(r.out.find("(offset:0x7ffff800) y0001.wav ... 22050 Hz ok!\n"), std::string::npos);
+  EXPECT_EQ(kwq::read_file(dir / "y0002.wav").size(), 46u);
+}
+
+}  // namespace

@@ -1,0 +1,123 @@
+#include "helpers.hpp"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <stdexcept>
+
+namespace testing_support {
+
+InputStream::InputStream(const Bytes& bytes) : file_(std::tmpfile()) {
+  if (file_ == nullptr) throw std::runtime_error("tmpfile");
+  std::fwrite(bytes.data(), 1, bytes.size(), file_);
+  std::rewind(file_);
+}
+
+InputStream::~InputStream() {
+  std::fclose(file_);
+}
+
+OutputStream::OutputStream() : file_(std::tmpfile()) {
+  if (file_ == nullptr) throw std::runtime_error("tmpfile");
+}
+
+OutputStream::~OutputStream() {
+  std::fclose(file_);
+}
+
+Bytes OutputStream::contents() const {
+  std::fflush(file_);
+  Bytes bytes;
+  const int fd = fileno(file_);
+  std::uint8_t buffer[4096];
+  for (off_t at = 0;; at += static_cast<off_t>(sizeof buffer)) {
+    const ssize_t n = pread(fd, buffer, sizeof buffer, at);
+    if (n <= 0) break;
+    bytes.insert(bytes.end(), buffer, buffer + n);
+  }
+  return bytes;
+}
+
+ScratchDir::ScratchDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "druvisk-test-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
+  path_ = pattern;
+}
+
+ScratchDir::~ScratchDir() {
+  std::error_code ignored;
+  std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
+                               std::filesystem::perm_options::add, ignored);
+  std::filesystem::remove_all(path_, ignored);
+}
+
+std::vector<std::string> ScratchDir::files() const {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(path_)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+namespace {
+
+std::string slurp(int fd) {
+  std::string text;
+  char buffer[4096];
+  lseek(fd, 0, SEEK_SET);
+  for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;)
+    text.append(buffer, static_cast<std::size_t>(n));
+  return text;
+}
+
+}  // namespace
+
+RunResult run_druvisk(const std::vector<std::string>& args, const std::filesystem::path& cwd) {
+  FILE* out = std::tmpfile();
+  FILE* err = std::tmpfile();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(fileno(out), 1);
+    dup2(fileno(err), 2);
+    if (chdir(cwd.c_str()) != 0) _exit(126);
+    std::vector<char*> argv;
+    std::string program = DRUVISK_BINARY;
+    argv.push_back(program.data());
+    std::vector<std::string> copies = args;
+    for (std::string& a : copies) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  int wstatus = 0;
+  waitpid(pid, &wstatus, 0);
+  RunResult r;
+  r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  r.out = slurp(fileno(out));
+  r.err = slurp(fileno(err));
+  std::fclose(out);
+  std::fclose(err);
+  return r;
+}
+
+std::string after_banner(const std::string& out) {
+  const std::size_t end = out.find('\n');
+  return end == std::string::npos ? std::string() : out.substr(end + 1);
+}
+
+std::string hex(const Bytes& bytes) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string s;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i > 0) s += ' ';
+    s += digits[bytes[i] >> 4];
+    s += digits[bytes[i] & 15];
+  }
+  return s;
+}
+
+}  // namespace testing_support

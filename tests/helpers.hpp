@@ -1,0 +1,71 @@
+// Test fixtures: streams over bytes, scratch folders, and runs of the built tool.
+#pragma once
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "archive_builder.hpp"
+
+namespace testing_support {
+
+using kwq::Bytes;
+
+// A read stream over a copy of bytes.
+class InputStream {
+ public:
+  explicit InputStream(const Bytes& bytes);
+  ~InputStream();
+  InputStream(const InputStream&) = delete;
+  InputStream& operator=(const InputStream&) = delete;
+  std::FILE* get() const { return file_; }
+
+ private:
+  std::FILE* file_;
+};
+
+// An anonymous file to write an output into, and to read it back.
+class OutputStream {
+ public:
+  OutputStream();
+  ~OutputStream();
+  OutputStream(const OutputStream&) = delete;
+  OutputStream& operator=(const OutputStream&) = delete;
+  std::FILE* get() const { return file_; }
+  Bytes contents() const;
+
+ private:
+  std::FILE* file_;
+};
+
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+  // The names of the files in the folder, sorted.
+  std::vector<std::string> files() const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+struct RunResult {
+  int status = -1;  // the exit status, or 128 + the signal that ended it
+  std::string out;
+  std::string err;
+};
+
+// Runs the built druvisk with the arguments in the folder cwd.
+RunResult run_druvisk(const std::vector<std::string>& args, const std::filesystem::path& cwd);
+
+// The standard output of a run without the banner line.
+std::string after_banner(const std::string& out);
+
+std::string hex(const Bytes& bytes);
+
+}  // namespace testing_support

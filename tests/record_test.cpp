@@ -1,0 +1,185 @@
+#include "record/record.hpp"
+
+#include <gtest/gtest.h>
+
+#include "helpers.hpp"
+#include "wav/wav_header.hpp"
+
+namespace {
+
+using kwq::Bytes;
+using testing_support::InputStream;
+using testing_support::OutputStream;
+
+TEST(ExtendedRate, WholePartOfTheField) {
+  struct Case {
+    std::array<std::uint8_t, 10> field;
+    std::int32_t rate;
+  };
+  const Case cases[] = {
+      {{0x40, 0x0E, 0xAC, 0x44, 0, 0, 0, 0, 0, 0}, 44100},
+      {{0x40, 0x0D, 0x93, 0xA8, 0, 0, 0, 0, 0, 0}, 18900},
+      {{0xC0, 0x0E, 0xAC, 0x44, 0, 0, 0, 0, 0, 0}, -44100},
+      {{0x3F, 0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, 0},  // below 1
+      {{0x00, 0x00, 0x80, 0, 0, 0, 0, 0, 0, 0}, 0},
+      {{0x3F, 0xFF, 0x80, 0, 0, 0, 0, 0, 0, 0}, 1},
+      {{0x40, 0x00, 0xFF, 0, 0, 0, 0, 0, 0, 0}, 3},                    // 3.98 truncated
+      {{0x40, 0x0D, 0x93, 0xA8, 0xFF, 0, 0, 0, 0, 0}, 18900},          // fraction dropped
+      {{0x40, 0x1E, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0}, 0x7FFFFFFF},  // 2^32 - 1: 31 bits kept
+      {{0x40, 0x3E, 0x80, 0, 0, 0, 0, 0, 0, 0x2A}, 0x2A},              // 64 bits whole
+      // wider than the mantissa: zero bits follow it, so the low bits of 0x..2A × 2^4
+      {{0x40, 0x42, 0x80, 0, 0, 0, 0, 0, 0, 0x2A}, 0x2A0},
+      {{0x40, 0x7F, 0x80, 0, 0, 0, 0, 0, 0, 0x2A}, 0},
+      {{0x7F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, 0},  // infinity or NaN
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(druvisk::extended_rate(c.field), c.rate)
+        << testing_support::hex(Bytes(c.field.begin(), c.field.end()));
+  }
+  for (std::int64_t v : {1LL, 8000LL, 22050LL, 37800LL, 96000LL, 0x7FFFFFFFLL}) {
+    EXPECT_EQ(druvisk::extended_rate(kwq::extended_field(v)), v);
+  }
+}
+
+TEST(ExtendedRate, ShortFieldReadsNothing) {
+  InputStream in({0x40, 0x0E, 0xAC, 0x44, 0, 0, 0, 0, 0});
+  EXPECT_FALSE(druvisk::read_extended_rate(in.get()).has_value());
+  InputStream whole({0x40, 0x0E, 0xAC, 0x44, 0, 0, 0, 0, 0, 0});
+  EXPECT_EQ(druvisk::read_extended_rate(whole.get()), 44100);
+}
+
+class ConvertRecord : public ::testing::Test {
+ protected:
+  void SetUp() override { druvisk::sound_format = {}; }
+
+  // Converts bytes as one record; returns the result, the printed text and the output file.
+  std::int32_t convert(const Bytes& input, std::string* printed = nullptr, Bytes* file = nullptr) {
+    InputStream in(input);
+    OutputStream out;
+    ::testing::internal::CaptureStdout();
+    const std::int32_t r = druvisk::convert_record(in.get(), out.get());
+    const std::string text = ::testing::internal::GetCapturedStdout();
+    if (printed != nullptr) *printed = text;
+    if (file != nullptr) *file = out.contents();
+    return r;
+  }
+};
+
+Bytes raw(std::initializer_list<Bytes> parts) {
+  Bytes b;
+  for (const Bytes& p : parts) kwq::append(b, p);
+  return b;
+}
+
+Bytes text(std::string_view s) {
+  return Bytes(s.begin(), s.end());
+}
+
+using namespace std::literals;
+
+TEST_F(ConvertRecord, FailureCodes) {
+  const Bytes comm = kwq::comm_chunk(1, 0, 16, 22050);
+  const Bytes header = text(
+      "FORM\0\0\0\x20"
+      "AIFF"sv);
+  const Bytes comm20 = kwq::chunk("COMM", Bytes(20, 0));
+  Bytes short_rate = comm;
+  short_rate.resize(short_rate.size() - 1);
+  struct Case {
+    const char* what;
+    Bytes input;
+    std::int32_t result;
+  };
+  const Case cases[] = {
+      {"empty input", {}, druvisk::RECORD_NOT_FORM},
+      {"three bytes", text("FOR"), druvisk::RECORD_NOT_FORM},
+      {"not FORM",
+       text("LIST\0\0\0\x04"
+            "AIFF"sv),
+       druvisk::RECORD_NOT_FORM},
+      {"not AIFF",
+       text("FORM\0\0\0\x04"
+            "AIFC"sv),
+       druvisk::RECORD_NOT_AIFF},
+      {"type cut short",
+       text("FORM\0\0\0\x04"
+            "AIF"sv),
+       druvisk::RECORD_NOT_AIFF},
+      {"no chunks", header, druvisk::RECORD_NO_SOUND_CHUNK},
+      {"COMM and nothing after", raw({header, comm}), druvisk::RECORD_NO_SOUND_CHUNK},
+      {"id cut short", raw({header, comm, text("SSN")}), druvisk::RECORD_NO_SOUND_CHUNK},
+      {"rate cut short", raw({header, short_rate}), druvisk::RECORD_NO_SOUND_CHUNK},
+      {"COMM of size 20", raw({header, comm20, kwq::sound_chunk("SSND", {})}),
+       druvisk::RECORD_BAD_COMM_SIZE},
+      {"COMM in the last 4 bytes", raw({header, text("COMM")}), druvisk::RECORD_BAD_COMM_SIZE},
+      {"negative chunk size", raw({header, kwq::chunk_with_size("NAME", -2, {})}),
+       druvisk::RECORD_BAD_CHUNK_SIZE},
+      {"unknown id in the last 4 bytes", raw({header, comm, text("ANNO")}),
+       druvisk::RECORD_BAD_CHUNK_SIZE},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(convert(c.input), c.result) << c.what;
+  }
+}
+
+TEST_F(ConvertRecord, LengthComesFromTheFormSizeAlone) {
+  const std::vector<Bytes> chunks = {kwq::comm_chunk(1, 2, 16, 22050),
+                                     kwq::sound_chunk("SSND", {1, 2, 3, 4})};
+  EXPECT_EQ(convert(kwq::form(chunks)), static_cast<std::int32_t>(kwq::form(chunks).size()));
+  EXPECT_EQ(convert(kwq::form_with_size(10, chunks)), 18);
+  EXPECT_EQ(convert(kwq::form_with_size(-20, chunks)), -12);  // written whole all the same
+  EXPECT_EQ(convert(kwq::form_with_size(INT32_MAX, chunks)), INT32_MIN + 7);
+}
+
+TEST_F(ConvertRecord, EmptySoundChunkGivesTheHeaderAlone) {
+  Bytes file;
+  std::string printed;
+  ASSERT_GT(convert(kwq::form({kwq::comm_chunk(1, 0, 16, 22050), kwq::sound_chunk("SSND", {})}),
+                    &printed, &file),
+            0);
+  EXPECT_EQ(printed, "22050 Hz ");
+  const druvisk::WavHeader expected = druvisk::wav_header(22050, 0);
+  EXPECT_EQ(file, Bytes(expected.begin(), expected.end()));
+}
+
+TEST_F(ConvertRecord, SoundFormatLastsAcrossRecordsAndChunks) {
+  Bytes file;
+  std::string printed;
+  // The first record of a run without "COMM": rate 0 and bytes as they stand.
+  ASSERT_GT(convert(kwq::form({kwq::sound_chunk("SSND", {1, 2, 3})}), &printed, &file), 0);
+  EXPECT_EQ(printed, "");
+  EXPECT_EQ(Bytes(file.begin() + 44, file.end()), (Bytes{1, 2, 3}));
+  EXPECT_EQ(file[24] | file[25] << 8, 0);
+
+  // Two "COMM" chunks: both rates printed, the second in force, also for the next record.
+  ASSERT_GT(convert(kwq::form({kwq::comm_chunk(1, 0, 8, 8000), kwq::comm_chunk(1, 0, 16, 11025),
+                               kwq::sound_chunk("SSND", {1, 2})}),
+                    &printed, &file),
+            0);
+  EXPECT_EQ(printed, "8000 Hz 11025 Hz ");
+  ASSERT_GT(convert(kwq::form({kwq::sound_chunk("SSND", {1, 2, 3, 4})}), &printed, &file), 0);
+  EXPECT_EQ(printed, "");
+  EXPECT_EQ(Bytes(file.begin() + 24, file.begin() + 26), (Bytes{0x11, 0x2B}));
+  EXPECT_EQ(Bytes(file.begin() + 44, file.end()), (Bytes{2, 1, 4, 3}));
+}
+
+TEST_F(ConvertRecord, UnknownChunksAreSkippedByTheirSizeWithoutPad) {
+  Bytes file;
+  const Bytes odd = kwq::chunk("NAME", {'a', 'b', 'c'});
+  ASSERT_GT(convert(kwq::form({odd, kwq::comm_chunk(1, 0, 16, 22050), odd,
+                               kwq::sound_chunk("SSND", {0x12, 0x34})}),
+                    nullptr, &file),
+            0);
+  EXPECT_EQ(Bytes(file.begin() + 44, file.end()), (Bytes{0x34, 0x12}));
+}
+
+TEST_F(ConvertRecord, OnlyTheFirstSoundChunkCounts) {
+  Bytes file;
+  ASSERT_GT(convert(kwq::form({kwq::comm_chunk(1, 0, 16, 22050), kwq::sound_chunk("SSND", {1, 2}),
+                               kwq::sound_chunk("SSND", {3, 4})}),
+                    nullptr, &file),
+            0);
+  EXPECT_EQ(Bytes(file.begin() + 44, file.end()), (Bytes{2, 1}));
+}
+
+}  // namespace

@@ -1,0 +1,105 @@
+#include "adpcm_encoder.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "adpcm/adpcm.hpp"
+
+namespace kwq {
+
+namespace {
+
+struct UnitChoice {
+  int filter = 0;
+  int shift = 12;
+  std::array<int, 28> nibbles{};
+  double s1 = 0, s2 = 0;
+  double error = INFINITY;
+};
+
+UnitChoice try_unit(const std::int16_t* x, double s1, double s2, int filter, int shift) {
+  UnitChoice c;
+  c.filter = filter;
+  c.shift = shift;
+  c.error = 0;
+  const double scale = 1 << (12 - shift);
+  const auto f = static_cast<std::size_t>(filter);
+  for (int j = 0; j < 28; ++j) {
+    const double guess = druvisk::filter_k0[f] * s1 + druvisk::filter_k1[f] * s2;
+    const int n = static_cast<int>(std::clamp(std::lround((x[j] - guess) / scale), -8L, 7L));
+    const double d = druvisk::predict(filter, s1, s2, n * (1 << (12 - shift)));
+    s2 = s1;
+    s1 = d;
+    const double e = druvisk::to_pcm(d) - x[j];
+    c.error += e * e;
+    c.nibbles[static_cast<std::size_t>(j)] = n & 0x0F;
+  }
+  c.s1 = s1;
+  c.s2 = s2;
+  return c;
+}
+
+UnitChoice best_unit(const std::int16_t* x, double s1, double s2) {
+  UnitChoice best;
+  for (int filter = 0; filter < 4; ++filter) {
+    const auto f = static_cast<std::size_t>(filter);
+    double peak = 0, p1 = s1, p2 = s2;
+    for (int j = 0; j < 28; ++j) {
+      peak = std::max(peak,
+                      std::fabs(x[j] - (druvisk::filter_k0[f] * p1 + druvisk::filter_k1[f] * p2)));
+      p2 = p1;
+      p1 = x[j];
+    }
+    int shift = 12;
+    while (shift > 0 && peak > 7.0 * (1 << (12 - shift))) --shift;
+    for (int s = std::max(0, shift - 1); s <= std::min(12, shift + 1); ++s) {
+      UnitChoice c = try_unit(x, s1, s2, filter, s);
+      if (c.error < best.error) best = c;
+    }
+  }
+  return best;
+}
+
+}  // namespace
+
+Bytes encode_adpcm(std::span<const std::int16_t> samples) {
+  const std::size_t blocks = (samples.size() + SAMPLES_PER_BLOCK - 1) / SAMPLES_PER_BLOCK;
+  std::vector<std::int16_t> padded(samples.begin(), samples.end());
+  padded.resize(blocks * SAMPLES_PER_BLOCK, 0);
+  Bytes out(blocks * druvisk::ADPCM_BLOCK_SIZE, 0);
+  for (std::size_t b = 0; b < blocks; ++b) {
+    double s1 = 0, s2 = 0;  // the decoder starts every block at rest
+    for (std::size_t g = 0; g < 18; ++g) {
+      std::uint8_t* group = &out[b * druvisk::ADPCM_BLOCK_SIZE + g * 128];
+      for (std::size_t u = 0; u < 8; ++u) {
+        const std::int16_t* x = &padded[b * SAMPLES_PER_BLOCK + g * 224 + u * 28];
+        const UnitChoice c = best_unit(x, s1, s2);
+        s1 = c.s1;
+        s2 = c.s2;
+        const auto parameter = static_cast<std::uint8_t>(c.filter << 4 | c.shift);
+        group[4 + u] = parameter;
+        // The copies an XA sound group keeps of its parameters; the decoder reads only 4 to 11.
+        if (u < 4) group[u] = parameter;
+        if (u >= 4) group[12 + u - 4] = parameter;
+        for (std::size_t j = 0; j < 28; ++j) {
+          const int nibble = c.nibbles[j];
+          group[16 + 4 * j + u / 2] |= static_cast<std::uint8_t>(u % 2 == 0 ? nibble : nibble << 4);
+        }
+      }
+    }
+  }
+  return out;
+}
+
+Bytes random_adpcm_block(std::mt19937& rng) {
+  Bytes block(druvisk::ADPCM_BLOCK_SIZE);
+  for (std::uint8_t& b : block) b = static_cast<std::uint8_t>(rng());
+  return block;
+}
+
+Bytes adpcm_record(const Bytes& blocks, std::int64_t rate) {
+  const auto frames = static_cast<std::uint32_t>(blocks.size() / druvisk::ADPCM_BLOCK_SIZE * 4032);
+  return form({comm_chunk(1, frames, 4, rate), sound_chunk("APCM", blocks)});
+}
+
+}  // namespace kwq

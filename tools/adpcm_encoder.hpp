@@ -1,0 +1,24 @@
+// A small encoder of 16-bit mono sound into ADPCM blocks, for test data and the demo. It picks each
+// unit's filter and shift by trying them against the decoder's own arithmetic.
+#pragma once
+
+#include <cstdint>
+#include <random>
+#include <span>
+
+#include "archive_builder.hpp"
+
+namespace kwq {
+
+inline constexpr int SAMPLES_PER_BLOCK = 4032;
+
+// Blocks of 2324 bytes; the last block is filled up with silence.
+Bytes encode_adpcm(std::span<const std::int16_t> samples);
+
+// A block of random bytes: every parameter byte (filters 0 to 15, shifts 0 to 15) and nibble.
+Bytes random_adpcm_block(std::mt19937& rng);
+
+// A mono ADPCM record of the given blocks.
+Bytes adpcm_record(const Bytes& blocks, std::int64_t rate);
+
+}  // namespace kwq

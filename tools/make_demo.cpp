@@ -1,0 +1,51 @@
+// Writes the bundled demo archive: a 16-bit mono tone, a 16-bit stereo record, an 8-bit record,
+// a record with a chunk of its own before "COMM", and an ADPCM tone.
+#include <cstdio>
+#include <exception>
+
+#include "adpcm_encoder.hpp"
+#include "archive_builder.hpp"
+
+namespace {
+
+kwq::Bytes demo_archive() {
+  using namespace kwq;
+  const std::vector<std::int16_t> mono = tone(11025, 1, 440.0, 22050, 12000);
+  const std::vector<std::int16_t> stereo = tone(8820, 2, 330.0, 44100, 9000);
+
+  Bytes eight_bit;  // AIFF's 8-bit samples are signed
+  for (std::int16_t s : tone(5512, 1, 220.0, 11025, 90))
+    eight_bit.push_back(static_cast<std::uint8_t>(s));
+  const Bytes record_8bit =
+      form({comm_chunk(1, static_cast<std::uint32_t>(eight_bit.size()), 8, 11025),
+            sound_chunk("SSND", eight_bit)});
+
+  const std::string text = "druvisk demo: a record with a chunk before COMM";
+  const Bytes name(text.begin(), text.end());
+  const std::vector<std::int16_t> named_tone = tone(4410, 1, 660.0, 22050, 8000);
+  const Bytes record_named = form({chunk("NAME", name), comm_chunk(1, 4410, 16, 22050),
+                                   sound_chunk("SSND", be16_samples(named_tone))});
+
+  const std::vector<std::int16_t> xa_tone =
+      tone(5 * SAMPLES_PER_BLOCK, 1, 523.25, 37800, 10000, 40.0);
+  const Bytes record_adpcm = adpcm_record(encode_adpcm(xa_tone), 37800);
+
+  return archive({pcm_record(mono, 1, 22050), pcm_record(stereo, 2, 44100), record_8bit,
+                  record_named, record_adpcm});
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: make-demo OUTPUT.kwq\n");
+    return 2;
+  }
+  try {
+    kwq::write_file(argv[1], demo_archive());
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "make-demo: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}
