@@ -19,7 +19,7 @@ void put_be32(Bytes& out, std::uint32_t v) {
 }
 
 void put_id(Bytes& out, std::string_view id) {
-  out.insert(out.end(), id.begin(), id.end());
+  for (char c : id) out.push_back(static_cast<std::uint8_t>(c));
 }
 
 void append(Bytes& out, std::span<const std::uint8_t> more) {
