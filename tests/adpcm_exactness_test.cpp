@@ -103,3 +103,26 @@ TEST(AdpcmArithmetic, EncodedSignalsDecodeAlike) {
 #endif
 
 }  // namespace
+
+namespace {
+
+// The samples of many random blocks, as the x87 arithmetic gives them, by their FNV-1a digest:
+// every platform and arithmetic must give the very same.
+TEST(AdpcmArithmetic, RandomBlocksGiveTheReferenceSamples) {
+  std::mt19937 rng(11);
+  std::uint64_t digest = 0xcbf29ce484222325;
+  std::array<std::int16_t, 4032> samples{};
+  for (int i = 0; i < 400; ++i) {
+    const kwq::Bytes block = kwq::random_adpcm_block(rng);
+    druvisk::decode_adpcm_samples(druvisk::AdpcmBlock(block.data(), block.size()), samples);
+    for (std::int16_t s : samples) {
+      for (int byte = 0; byte < 2; ++byte) {
+        digest ^= static_cast<std::uint8_t>(static_cast<std::uint16_t>(s) >> (8 * byte));
+        digest *= 0x100000001b3;
+      }
+    }
+  }
+  EXPECT_EQ(digest, 0x39881c8cb69ba0d0u);  // as the x87 arithmetic gives it
+}
+
+}  // namespace

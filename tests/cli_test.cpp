@@ -227,7 +227,8 @@ TEST_F(Cli, OpenFailuresGiveTheSystemsReport) {
 
 TEST_F(Cli, ProgressIsFlushedBeforeErrors) {
   kwq::write_file(dir / "a.kwq", numbered_archive(2));
-  const std::string sh = std::string("'") + DRUVISK_BINARY + "' a.kwq no/x >both.txt 2>&1";
+  const std::string sh =
+      testing_support::shell_command(DRUVISK_BINARY, "a.kwq no/x >both.txt 2>&1");
   ASSERT_EQ(chdir(dir.path().c_str()), 0);
   const int status = std::system(sh.c_str());
   ASSERT_EQ(chdir("/"), 0);

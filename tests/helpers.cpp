@@ -85,12 +85,14 @@ RunResult run_druvisk(const std::vector<std::string>& args, const std::filesyste
     dup2(fileno(err), 2);
     if (chdir(cwd.c_str()) != 0) _exit(126);
     std::vector<char*> argv;
+    std::string emulator = TEST_EMULATOR;
     std::string program = DRUVISK_BINARY;
+    if (!emulator.empty()) argv.push_back(emulator.data());
     argv.push_back(program.data());
     std::vector<std::string> copies = args;
     for (std::string& a : copies) argv.push_back(a.data());
     argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
+    execv(argv[0], argv.data());
     _exit(127);
   }
   int wstatus = 0;
@@ -102,6 +104,11 @@ RunResult run_druvisk(const std::vector<std::string>& args, const std::filesyste
   std::fclose(out);
   std::fclose(err);
   return r;
+}
+
+std::string shell_command(const std::string& program, const std::string& arguments) {
+  const std::string emulator = TEST_EMULATOR;
+  return (emulator.empty() ? "" : "'" + emulator + "' ") + "'" + program + "' " + arguments;
 }
 
 std::string after_banner(const std::string& out) {

@@ -60,6 +60,9 @@ struct RunResult {
   std::string err;
 };
 
+// A shell command that runs a built program of the project (through the emulator of a cross build).
+std::string shell_command(const std::string& program, const std::string& arguments);
+
 // Runs the built druvisk with the arguments in the folder cwd.
 RunResult run_druvisk(const std::vector<std::string>& args, const std::filesystem::path& cwd);
 
