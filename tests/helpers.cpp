@@ -1,6 +1,7 @@
 #include "helpers.hpp"
 
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,7 +13,7 @@ namespace testing_support {
 
 InputStream::InputStream(const Bytes& bytes) : file_(std::tmpfile()) {
   if (file_ == nullptr) throw std::runtime_error("tmpfile");
-  std::fwrite(bytes.data(), 1, bytes.size(), file_);
+  if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), file_);
   std::rewind(file_);
 }
 
@@ -79,26 +80,29 @@ std::string slurp(int fd) {
 RunResult run_druvisk(const std::vector<std::string>& args, const std::filesystem::path& cwd) {
   FILE* out = std::tmpfile();
   FILE* err = std::tmpfile();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(fileno(out), 1);
-    dup2(fileno(err), 2);
-    if (chdir(cwd.c_str()) != 0) _exit(126);
-    std::vector<char*> argv;
-    std::string emulator = TEST_EMULATOR;
-    std::string program = DRUVISK_BINARY;
-    if (!emulator.empty()) argv.push_back(emulator.data());
-    argv.push_back(program.data());
-    std::vector<std::string> copies = args;
-    for (std::string& a : copies) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  int wstatus = 0;
-  waitpid(pid, &wstatus, 0);
+  std::vector<std::string> argv_text;
+  const std::string emulator = TEST_EMULATOR;
+  if (!emulator.empty()) argv_text.push_back(emulator);
+  argv_text.push_back(DRUVISK_BINARY);
+  argv_text.insert(argv_text.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : argv_text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fileno(out), 1);
+  posix_spawn_file_actions_adddup2(&actions, fileno(err), 2);
+  posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
   RunResult r;
-  r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  if (spawned == 0) {
+    int wstatus = 0;
+    waitpid(pid, &wstatus, 0);
+    r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  }
   r.out = slurp(fileno(out));
   r.err = slurp(fileno(err));
   std::fclose(out);

@@ -18,13 +18,16 @@ std::vector<Bytes> seeds() {
   const Bytes stereo = kwq::pcm_record(samples, 2, 44100);
   Bytes small(kwq::be16_samples(samples));
   small.resize(40);
-  const Bytes eight = kwq::form({kwq::comm_chunk(1, 40, 8, 11025), kwq::sound_chunk("SSND", small)});
+  const Bytes eight =
+      kwq::form({kwq::comm_chunk(1, 40, 8, 11025), kwq::sound_chunk("SSND", small)});
   const Bytes odd = kwq::form({kwq::chunk("NAME", {'x', 'y', 'z'}), kwq::comm_chunk(1, 2, 16, 8000),
                                kwq::sound_chunk("SSND", {1, 2, 3})});
   const Bytes adpcm = kwq::adpcm_record(kwq::random_adpcm_block(rng), 37800);
-  const Bytes partial = kwq::form({kwq::comm_chunk(1, 1, 4, 18900),
-                                   kwq::sound_chunk_with_size("APCM", 2333, kwq::random_adpcm_block(rng))});
-  const Bytes bad_comm = kwq::form({kwq::chunk("COMM", Bytes(20, 0)), kwq::sound_chunk("SSND", {})});
+  const Bytes partial =
+      kwq::form({kwq::comm_chunk(1, 1, 4, 18900),
+                 kwq::sound_chunk_with_size("APCM", 2333, kwq::random_adpcm_block(rng))});
+  const Bytes bad_comm =
+      kwq::form({kwq::chunk("COMM", Bytes(20, 0)), kwq::sound_chunk("SSND", {})});
   const Bytes negative = kwq::form({kwq::chunk_with_size("ANNO", -4, {})});
   const Bytes zero_length = kwq::form_with_size(-8, {kwq::sound_chunk("SSND", {})});
   const Bytes no_sound = kwq::form({kwq::comm_chunk(1, 0, 16, 22050)});
@@ -56,7 +59,8 @@ int main(int argc, char** argv) {
   }
   try {
     int n = 0;
-    for (const Bytes& seed : seeds()) kwq::write_file(std::string(argv[1]) + "/seed" + std::to_string(n++), seed);
+    for (const Bytes& seed : seeds())
+      kwq::write_file(std::string(argv[1]) + "/seed" + std::to_string(n++), seed);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "make-fuzz-corpus: %s\n", e.what());
     return 1;

@@ -1,0 +1,312 @@
+// Faults from outside: full disks, folders that cannot be written, damaged archives, interrupted
+// runs, an archive named as its own output. Whatever happens, no broken file is left under an
+// output name and nothing that was there is lost.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <random>
+#include <thread>
+
+#include "adpcm_encoder.hpp"
+#include "helpers.hpp"
+
+namespace {
+
+using kwq::Bytes;
+using testing_support::after_banner;
+using testing_support::run_druvisk;
+using testing_support::RunResult;
+using testing_support::ScratchDir;
+
+bool is_root() {
+  return geteuid() == 0;
+}
+
+// A mixed archive: 16-bit PCM, one ADPCM block, 8-bit PCM.
+Bytes mixed_archive() {
+  std::mt19937 rng(9);
+  const std::vector<std::int16_t> tone = kwq::tone(200, 1, 440, 22050, 8000);
+  return kwq::archive(
+      {kwq::pcm_record(tone, 1, 22050), kwq::adpcm_record(kwq::random_adpcm_block(rng), 37800),
+       kwq::form({kwq::comm_chunk(1, 64, 8, 8000), kwq::sound_chunk("SSND", Bytes(64, 0x40))})});
+}
+
+// A WAV file as this tool writes it: its sizes agree with its length.
+::testing::AssertionResult complete_wav(const Bytes& w) {
+  if (w.size() < 44) return ::testing::AssertionFailure() << "shorter than a header";
+  auto le32 = [&](std::size_t at) {
+    return std::uint32_t{w[at]} | std::uint32_t{w[at + 1]} << 8 | std::uint32_t{w[at + 2]} << 16 |
+           std::uint32_t{w[at + 3]} << 24;
+  };
+  if (std::string(w.begin(), w.begin() + 4) != "RIFF" ||
+      std::string(w.begin() + 8, w.begin() + 16) != "WAVEfmt " ||
+      std::string(w.begin() + 36, w.begin() + 40) != "data") {
+    return ::testing::AssertionFailure() << "no RIFF WAVE header";
+  }
+  if (le32(40) + 44 != w.size() || le32(4) + 8 != w.size()) {
+    return ::testing::AssertionFailure()
+           << "sizes " << le32(4) << "/" << le32(40) << " for " << w.size() << " bytes";
+  }
+  return ::testing::AssertionSuccess();
+}
+
+std::vector<std::string> temporaries(const ScratchDir& dir) {
+  std::vector<std::string> t;
+  for (const std::string& name : dir.files()) {
+    if (name.find(".wav.") != std::string::npos) t.push_back(name);
+  }
+  return t;
+}
+
+TEST(Faults, EveryTruncationOfAMixedArchive) {
+  const Bytes whole = mixed_archive();
+  // Shared out over a few threads, each with a folder of its own.
+  const std::size_t workers = std::max(2u, std::min(8u, std::thread::hardware_concurrency()));
+  std::vector<std::string> problems(workers);
+  auto check_lengths = [&](std::size_t worker) {
+    ScratchDir dir;
+    for (std::size_t length = worker; length <= whole.size() && problems[worker].empty();
+         length += workers) {
+      const std::string at = "length " + std::to_string(length) + ": ";
+      kwq::write_file(dir / "a.kwq",
+                      Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(length)));
+      for (const std::string& name : dir.files()) {
+        if (name != "a.kwq") std::filesystem::remove(dir / name);
+      }
+      const RunResult r = run_druvisk({"a.kwq", "x"}, dir.path());
+      if (r.status != 0 && r.status != 1)
+        problems[worker] = at + "status " + std::to_string(r.status) + " " + r.err;
+      for (const std::string& name : dir.files()) {
+        if (name == "a.kwq") continue;
+        if (name.find(".wav.") != std::string::npos) problems[worker] = at + "a temporary is left";
+        const ::testing::AssertionResult wav = complete_wav(kwq::read_file(dir / name));
+        if (!wav) problems[worker] = at + name + " " + wav.message();
+      }
+    }
+  };
+  std::vector<std::thread> threads;
+  for (std::size_t w = 0; w < workers; ++w) threads.emplace_back(check_lengths, w);
+  for (std::thread& t : threads) t.join();
+  for (const std::string& p : problems) EXPECT_EQ(p, "");
+}
+
+// A folder on a small file system of its own, for a disk that fills up.
+class SmallDisk {
+ public:
+  explicit SmallDisk(const std::string& where) : where_(where) {
+    mounted_ = is_root() && mount("tmpfs", where.c_str(), "tmpfs", 0, "size=96k") == 0;
+  }
+  ~SmallDisk() {
+    if (mounted_) umount(where_.c_str());
+  }
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+  bool mounted() const { return mounted_; }
+
+ private:
+  std::string where_;
+  bool mounted_ = false;
+};
+
+TEST(Faults, AFullDiskFailsTheRecordAndKeepsTheOlderFile) {
+  ScratchDir dir;
+  std::filesystem::create_directory(dir / "disk");
+  SmallDisk disk(dir / "disk");
+  if (!disk.mounted()) GTEST_SKIP() << "mounting a small tmpfs needs root";
+  const std::vector<std::int16_t> small(1000, 5), big(80000, 7);
+  kwq::write_file(dir / "a.kwq",
+                  kwq::archive({kwq::pcm_record(small, 1, 22050), kwq::pcm_record(big, 1, 22050)}));
+  kwq::write_file(dir / "disk/x0001.wav", {'o', 'l', 'd'});
+  const RunResult r = run_druvisk({dir / "a.kwq", "x"}, dir.path() / "disk");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "x0001.wav: No space left on device\n");
+  EXPECT_EQ(after_banner(r.out),
+            "(offset:0x00000000) x0000.wav ... 22050 Hz ok!\n"
+            "(offset:0x00001000) x0001.wav ... 22050 Hz ");
+  EXPECT_TRUE(complete_wav(kwq::read_file(dir / "disk/x0000.wav")));
+  EXPECT_EQ(kwq::read_file(dir / "disk/x0001.wav"), (Bytes{'o', 'l', 'd'}));
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(dir / "disk")) {
+    left.push_back(e.path().filename().string());
+  }
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"x0000.wav", "x0001.wav"}));
+}
+
+// Runs the tool as an unprivileged user when the tests run as root, for whom no folder is closed.
+RunResult run_unprivileged(const std::vector<std::string>& args, const std::filesystem::path& cwd) {
+  if (!is_root()) return run_druvisk(args, cwd);
+  int fds[2];
+  if (pipe(fds) != 0) throw std::runtime_error("pipe");
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(125);
+    const RunResult r = run_druvisk(args, cwd);
+    if (write(fds[1], r.err.data(), r.err.size()) < 0) _exit(124);
+    _exit(r.status);
+  }
+  close(fds[1]);
+  RunResult r;
+  char buffer[512];
+  for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;)
+    r.err.append(buffer, static_cast<std::size_t>(n));
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+TEST(Faults, OutputsThatCannotBeMade) {
+  struct Case {
+    const char* what;
+    std::string prefix;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"a read-only folder", "ro/x", "ro/x0000.wav: Permission denied\n"},
+      {"a missing folder", "no/x", "no/x0000.wav: No such file or directory\n"},
+      {"a folder under the name", "dir", "dir0000.wav: Is a directory\n"},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    std::filesystem::permissions(dir.path(), std::filesystem::perms::all);
+    kwq::write_file(dir / "a.kwq", mixed_archive());
+    std::filesystem::permissions(dir / "a.kwq", std::filesystem::perms::all);
+    std::filesystem::create_directory(dir / "ro");
+    std::filesystem::permissions(
+        dir / "ro", std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec |
+                        std::filesystem::perms::others_read | std::filesystem::perms::others_exec);
+    std::filesystem::create_directory(dir / "dir0000.wav");
+    const RunResult r = run_unprivileged({"a.kwq", c.prefix}, dir.path());
+    EXPECT_EQ(r.status, 1) << c.what;
+    EXPECT_EQ(r.err, c.error) << c.what;
+    EXPECT_EQ(dir.files(), (std::vector<std::string>{"a.kwq", "dir0000.wav", "ro"})) << c.what;
+    EXPECT_TRUE(std::filesystem::is_empty(dir / "ro")) << c.what;
+  }
+}
+
+TEST(Faults, TheArchiveIsNeverItsOwnOutput) {
+  struct Case {
+    const char* what;
+    void (*make)(const ScratchDir&);
+  };
+  const Case cases[] = {
+      {"the same name",
+       [](const ScratchDir& d) { std::filesystem::rename(d / "a.kwq", d / "x0000.wav"); }},
+      {"a hard link",
+       [](const ScratchDir& d) {
+         std::filesystem::create_hard_link(d / "a.kwq", d / "x0000.wav");
+       }},
+      {"a symbolic link",
+       [](const ScratchDir& d) { std::filesystem::create_symlink("a.kwq", d / "x0000.wav"); }},
+  };
+  const Bytes archive = mixed_archive();
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    kwq::write_file(dir / "a.kwq", archive);
+    c.make(dir);
+    const std::string path = std::filesystem::exists(dir / "a.kwq") ? "a.kwq" : "x0000.wav";
+    const RunResult r = run_druvisk({path, "x"}, dir.path());
+    EXPECT_EQ(r.status, 1) << c.what;
+    EXPECT_EQ(r.err, "x0000.wav: is the archive itself; not written over\n") << c.what;
+    EXPECT_EQ(kwq::read_file(dir / path), archive) << c.what;
+    EXPECT_EQ(kwq::read_file(dir / "x0000.wav"), archive) << c.what;
+    EXPECT_TRUE(temporaries(dir).empty()) << c.what;
+  }
+}
+
+TEST(Faults, AFolderIsNoArchive) {
+  ScratchDir dir;
+  std::filesystem::create_directory(dir / "records");
+  const RunResult r = run_druvisk({"records", "x"}, dir.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "records: not a regular file, so not an archive\n");
+  EXPECT_EQ(dir.files(), (std::vector<std::string>{"records"}));
+}
+
+// Starts the tool with its standard output on a pipe.
+struct Running {
+  pid_t pid;
+  int out;
+};
+
+Running start(const std::vector<std::string>& args, const std::filesystem::path& cwd) {
+  int fds[2];
+  if (pipe(fds) != 0) throw std::runtime_error("pipe");
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(fds[1], 1);
+    close(fds[0]);
+    if (chdir(cwd.c_str()) != 0) _exit(126);
+    std::vector<std::string> copies = args;
+    std::vector<char*> argv;
+    std::string program = DRUVISK_BINARY;
+    std::string emulator = TEST_EMULATOR;
+    if (!emulator.empty()) argv.push_back(emulator.data());
+    argv.push_back(program.data());
+    for (std::string& a : copies) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(fds[1]);
+  return Running{pid, fds[0]};
+}
+
+TEST(Faults, AnInterruptedRunRemovesItsTemporary) {
+  // Record 1 is long enough to be caught in work: 20000 ADPCM blocks.
+  std::mt19937 rng(4);
+  Bytes blocks;
+  for (int i = 0; i < 20000; ++i) kwq::append(blocks, kwq::random_adpcm_block(rng));
+  const Bytes archive = kwq::archive({mixed_archive(), kwq::adpcm_record(blocks, 37800)});
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    ScratchDir dir;
+    kwq::write_file(dir / "a.kwq", archive);
+    const Running run = start({"a.kwq", "x", "#2"}, dir.path());
+    // Wait for record 3's temporary file, then interrupt.
+    bool caught = false;
+    for (int tries = 0; tries < 20000 && !caught; ++tries) {
+      caught = !temporaries(dir).empty() && std::filesystem::exists(dir / "x0002.wav");
+      if (!caught) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    kill(run.pid, signal_number);
+    int status = 0;
+    waitpid(run.pid, &status, 0);
+    close(run.out);
+    ASSERT_TRUE(caught) << "the long record was not seen in work";
+    ASSERT_TRUE(WIFEXITED(status)) << signal_number;
+    EXPECT_EQ(WEXITSTATUS(status), 128 + signal_number);
+    EXPECT_EQ(dir.files(), (std::vector<std::string>{"a.kwq", "x0002.wav"})) << signal_number;
+    EXPECT_TRUE(complete_wav(kwq::read_file(dir / "x0002.wav")));
+  }
+}
+
+TEST(Faults, CleanUnderValgrind) {
+#if defined(DRUVISK_SANITIZED)
+  GTEST_SKIP() << "the sanitizers stand in for valgrind in this build";
+#else
+  if (std::system("command -v valgrind >/dev/null 2>&1") != 0) GTEST_SKIP() << "no valgrind";
+  if (std::string(TEST_EMULATOR) != "") GTEST_SKIP() << "not under an emulator";
+  ScratchDir dir;
+  kwq::write_file(dir / "a.kwq", mixed_archive());
+  const std::string command = "cd '" + dir.path().string() +
+                              "' && valgrind -q --error-exitcode=99 --leak-check=full "
+                              "--errors-for-leak-kinds=definite,indirect '" DRUVISK_BINARY
+                              "' a.kwq x >/dev/null 2>valgrind.txt";
+  const int status = std::system(command.c_str());
+  const Bytes report = kwq::read_file(dir / "valgrind.txt");
+  EXPECT_EQ(WEXITSTATUS(status), 0) << std::string(report.begin(), report.end());
+  EXPECT_EQ(dir.files().size(), 5u);  // the archive, three outputs and the report
+#endif
+}
+
+}  // namespace
