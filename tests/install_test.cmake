@@ -1,0 +1,17 @@
+# Installs the build under PREFIX and checks that the tool and its manual page are there.
+file(REMOVE_RECURSE "${PREFIX}")
+execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD}" --prefix "${PREFIX}"
+                RESULT_VARIABLE result OUTPUT_QUIET)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "cmake --install failed: ${result}")
+endif()
+foreach(installed bin/druvisk share/man/man1/druvisk.1)
+  if(NOT EXISTS "${PREFIX}/${installed}")
+    message(FATAL_ERROR "${installed} is not installed")
+  endif()
+endforeach()
+execute_process(COMMAND "${PREFIX}/bin/druvisk" OUTPUT_VARIABLE banner RESULT_VARIABLE status)
+if(NOT status EQUAL 1 OR NOT banner MATCHES "^druvisk - ")
+  message(FATAL_ERROR "the installed tool does not run: ${status} ${banner}")
+endif()
+file(REMOVE_RECURSE "${PREFIX}")
