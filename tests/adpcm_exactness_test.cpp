@@ -26,7 +26,8 @@ TEST(AdpcmArithmetic, DoubleRoundingVectors) {
 #include "double_rounding_vectors.inc"
   };
   for (const Vector& v : vectors) {
-    const double got = druvisk::predict_portable(v.filter, v.s1, v.s2, v.scaled);
+    const double got = druvisk::predict_portable(
+        druvisk::ADPCM_FILTERS[static_cast<std::size_t>(v.filter)], v.s1, v.s2, v.scaled);
     EXPECT_EQ(std::bit_cast<std::uint64_t>(got), std::bit_cast<std::uint64_t>(v.expected))
         << std::hexfloat << v.filter << " " << v.s1 << " " << v.s2 << " " << v.scaled << " -> "
         << got << " not " << v.expected;
@@ -45,16 +46,17 @@ double random_history(std::mt19937_64& rng) {
 
 TEST(AdpcmArithmetic, PortableStepEqualsX87Step) {
   std::mt19937_64 rng(20261220);
-  std::uniform_int_distribution<int> nibble(-8, 7), shift(0, 15), filter(0, 15);
+  std::uniform_int_distribution<int> nibble(-8, 7), shift(0, 15), filter_index(0, 15);
   long differences = 0;
   for (int i = 0; i < 3'000'000; ++i) {
-    const int f = filter(rng);
+    const int f = filter_index(rng);
     const double s1 = random_history(rng);
     const double s2 = (i % 7 == 0) ? s1 : random_history(rng);
     const int sh = shift(rng);
     const std::int32_t scaled = nibble(rng) * (sh <= 12 ? 1 << (12 - sh) : 0);
-    const double x87 = druvisk::predict_x87(f, s1, s2, scaled);
-    const double portable = druvisk::predict_portable(f, s1, s2, scaled);
+    const druvisk::AdpcmFilter& filter = druvisk::ADPCM_FILTERS[static_cast<std::size_t>(f)];
+    const double x87 = druvisk::predict_x87(filter, s1, s2, scaled);
+    const double portable = druvisk::predict_portable(filter, s1, s2, scaled);
     if (std::bit_cast<std::uint64_t>(x87) != std::bit_cast<std::uint64_t>(portable) &&
         ++differences <= 5) {
       ADD_FAILURE() << std::hexfloat << "filter " << f << " s1 " << s1 << " s2 " << s2 << " scaled "

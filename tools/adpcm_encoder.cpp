@@ -27,7 +27,7 @@ UnitChoice try_unit(const std::int16_t* x, double s1, double s2, int filter, int
   for (int j = 0; j < 28; ++j) {
     const double guess = druvisk::filter_k0[f] * s1 + druvisk::filter_k1[f] * s2;
     const int n = static_cast<int>(std::clamp(std::lround((x[j] - guess) / scale), -8L, 7L));
-    const double d = druvisk::predict(filter, s1, s2, n * (1 << (12 - shift)));
+    const double d = druvisk::predict(druvisk::ADPCM_FILTERS[f], s1, s2, n * (1 << (12 - shift)));
     s2 = s1;
     s1 = d;
     const double e = druvisk::to_pcm(d) - x[j];

@@ -2,6 +2,7 @@
 // Mode 2 Form 2 sector holding 18 sound groups of 8 units of 28 samples.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -28,7 +29,10 @@ using AdpcmGroup = std::span<const std::uint8_t, ADPCM_GROUP_SIZE>;
 std::int32_t decode_adpcm_chunk(const SoundChunkHeader& header, std::FILE* archive,
                                 std::FILE* output);
 
-// Decodes one block and writes its 8064 bytes of samples, a group at a time. Returns 8064.
+// Decodes whole blocks into 8064 bytes of little-endian samples each, several side by side.
+void decode_adpcm_blocks(std::span<const std::uint8_t> blocks, std::span<std::uint8_t> pcm);
+
+// Decodes one block and writes its 8064 bytes of samples. Returns 8064.
 std::int32_t decode_adpcm_block(AdpcmBlock block, std::FILE* output);
 
 // Decodes one block into 4032 samples, unit after unit and group after group: with the build's
@@ -61,19 +65,36 @@ inline constexpr std::array<double, 16> filter_k1 = in_64ths(FILTER_K1_64THS);
 static_assert(filter_k0[1] == 0.9375 && filter_k0[2] == 1.796875 && filter_k0[3] == 1.53125);
 static_assert(filter_k1[2] == -0.8125 && filter_k1[3] == -0.859375);
 
+// A filter's coefficients, as doubles and as whole 64ths.
+struct AdpcmFilter {
+  double k0;
+  double k1;
+  int k0_64ths;
+  int k1_64ths;
+};
+
+constexpr std::array<AdpcmFilter, 16> make_filters() {
+  std::array<AdpcmFilter, 16> f{};
+  for (std::size_t i = 0; i < f.size(); ++i) {
+    f[i] = {filter_k0[i], filter_k1[i], FILTER_K0_64THS[i], FILTER_K1_64THS[i]};
+  }
+  return f;
+}
+
+inline constexpr std::array<AdpcmFilter, 16> ADPCM_FILTERS = make_filters();
+
 // One step of the decoder: (k0 × s1 + n × scale) + k1 × s2, the products and sums formed with
 // 64-bit significands and the result rounded to nearest into a double. scaled is n × scale.
 //
 // predict_portable does it in integer arithmetic on every platform; predict_x87 lets the x87's
 // 80-bit registers do it, where long double is that type.
-double predict_portable(int filter, double s1, double s2, std::int32_t scaled);
+double predict_portable(const AdpcmFilter& filter, double s1, double s2, std::int32_t scaled);
 
 #if defined(__LDBL_MANT_DIG__) && __LDBL_MANT_DIG__ == 64
 #define DRUVISK_HAVE_X87 1
-inline double predict_x87(int filter, double s1, double s2, std::int32_t scaled) {
-  const auto f = static_cast<std::size_t>(filter);
-  long double d = static_cast<long double>(filter_k0[f]) * s1 + static_cast<long double>(scaled);
-  d += static_cast<long double>(filter_k1[f]) * s2;
+inline double predict_x87(const AdpcmFilter& filter, double s1, double s2, std::int32_t scaled) {
+  long double d = static_cast<long double>(filter.k0) * s1 + static_cast<long double>(scaled);
+  d += static_cast<long double>(filter.k1) * s2;
   return static_cast<double>(d);
 }
 #else
@@ -81,20 +102,21 @@ inline double predict_x87(int filter, double s1, double s2, std::int32_t scaled)
 #endif
 
 #if DRUVISK_HAVE_X87 && !defined(DRUVISK_PORTABLE_FLOAT)
-inline double predict(int filter, double s1, double s2, std::int32_t scaled) {
+inline double predict(const AdpcmFilter& filter, double s1, double s2, std::int32_t scaled) {
   return predict_x87(filter, s1, s2, scaled);
 }
 #else
-inline double predict(int filter, double s1, double s2, std::int32_t scaled) {
+inline double predict(const AdpcmFilter& filter, double s1, double s2, std::int32_t scaled) {
   return predict_portable(filter, s1, s2, scaled);
 }
 #endif
 
-// The sample a prediction gives: clamped to 16 bits, then truncated toward zero.
+// The sample a prediction gives: clamped to 16 bits, then truncated toward zero. The clamp comes
+// first, so the conversion never meets a value out of range.
 constexpr std::int16_t to_pcm(double d) {
-  if (d >= 32767.0) return 32767;
-  if (d > -32768.0) return static_cast<std::int16_t>(d);
-  return -32768;
+  const double high = std::min(32767.0, d);  // a NaN, out of reach, becomes 32767
+  const double c = std::max(-32768.0, high);
+  return static_cast<std::int16_t>(static_cast<std::int32_t>(c));
 }
 
 }  // namespace druvisk

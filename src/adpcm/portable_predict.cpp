@@ -109,15 +109,14 @@ double to_double(Extended v) {
 
 }  // namespace
 
-double predict_portable(int filter, double s1, double s2, std::int32_t scaled) {
-  const auto f = static_cast<std::size_t>(filter);
+double predict_portable(const AdpcmFilter& filter, double s1, double s2, std::int32_t scaled) {
   if (!std::isfinite(s1) || !std::isfinite(s2)) {
     // Out of reach of real archives (the filters are stable and each block starts from rest);
     // infinities and NaNs pass through the ordinary arithmetic alike on every platform.
-    return filter_k0[f] * s1 + scaled + filter_k1[f] * s2;
+    return filter.k0 * s1 + scaled + filter.k1 * s2;
   }
-  const Extended first = add(times_64ths(s1, FILTER_K0_64THS[f]), from_int(scaled));
-  return to_double(add(first, times_64ths(s2, FILTER_K1_64THS[f])));
+  const Extended first = add(times_64ths(s1, filter.k0_64ths), from_int(scaled));
+  return to_double(add(first, times_64ths(s2, filter.k1_64ths)));
 }
 
 }  // namespace druvisk

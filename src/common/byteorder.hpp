@@ -4,8 +4,10 @@
 // and counts in the archive are signed 32-bit values whose sums wrap as two's complement.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 namespace druvisk {
 
@@ -34,12 +36,16 @@ constexpr std::int32_t wrapping_mul(std::int32_t a, std::int32_t b) {
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) * static_cast<std::uint32_t>(b));
 }
 
-constexpr void store_le16(std::uint8_t* at, std::uint16_t value) {
-  at[0] = static_cast<std::uint8_t>(value);
-  at[1] = static_cast<std::uint8_t>(value >> 8);
+inline void store_le16(std::uint8_t* at, std::uint16_t value) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(at, &value, 2);  // one store where the host's order is WAV's
+  } else {
+    at[0] = static_cast<std::uint8_t>(value);
+    at[1] = static_cast<std::uint8_t>(value >> 8);
+  }
 }
 
-constexpr void store_le32(std::uint8_t* at, std::uint32_t value) {
+inline void store_le32(std::uint8_t* at, std::uint32_t value) {
   store_le16(at, static_cast<std::uint16_t>(value));
   store_le16(at + 2, static_cast<std::uint16_t>(value >> 16));
 }

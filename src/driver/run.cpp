@@ -1,5 +1,6 @@
 #include "driver/run.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -108,6 +109,9 @@ int run(int argc, char** argv) {
     std::fprintf(stderr, "%s: not a regular file, so not an archive\n", archive_path);
     return 1;
   }
+
+  // The walk reads the archive front to back: ask for a long read-ahead.
+  posix_fadvise(fileno(archive.get()), 0, 0, POSIX_FADV_SEQUENTIAL);
 
   int first = 0;
   int count = DEFAULT_RECORD_COUNT;

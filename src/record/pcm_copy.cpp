@@ -1,6 +1,6 @@
 #include <algorithm>
 #include <array>
-#include <utility>
+#include <cstring>
 
 #include "record/record.hpp"
 
@@ -23,14 +23,21 @@ PcmLayout pcm_layout(const SoundFormat& format) {
 namespace {
 
 void to_wav_order(std::span<std::uint8_t> samples, const PcmLayout& layout) {
-  const auto w = static_cast<std::size_t>(layout.width);
+  std::uint8_t* p = samples.data();
+  const std::size_t n = samples.size();
   if (layout.flip_sign) {
-    for (std::uint8_t& b : samples) b ^= 0x80;
-  } else if (layout.reverse_bytes) {
-    for (std::size_t i = 0; i < samples.size(); i += w) {
-      std::reverse(samples.begin() + static_cast<std::ptrdiff_t>(i),
-                   samples.begin() + static_cast<std::ptrdiff_t>(i + w));
+    for (std::size_t i = 0; i < n; ++i) p[i] ^= 0x80;
+  } else if (layout.reverse_bytes && layout.width == 2) {
+    // The common case, written so that the compiler swaps many pairs at once.
+    for (std::size_t i = 0; i + 2 <= n; i += 2) {
+      std::uint16_t v;
+      std::memcpy(&v, p + i, 2);
+      v = static_cast<std::uint16_t>(v << 8 | v >> 8);
+      std::memcpy(p + i, &v, 2);
     }
+  } else if (layout.reverse_bytes) {
+    const auto w = static_cast<std::size_t>(layout.width);
+    for (std::size_t i = 0; i + w <= n; i += w) std::reverse(p + i, p + i + w);
   }
 }
 
@@ -48,7 +55,7 @@ std::int32_t copy_pcm_samples(const SoundChunkHeader& header, std::FILE* archive
   std::uint64_t wanted = (static_cast<std::uint64_t>(remaining) + w - 1) / w * w;
 
   // A multiple of every sample width, so no sample straddles two fills of the buffer.
-  std::array<std::uint8_t, 12 * 5461> buffer;
+  std::array<std::uint8_t, 12 * 87381> buffer;
   std::uint64_t written = 0;
   while (wanted > 0) {
     const std::size_t ask =
