@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <string>
 
 #include "driver/run.hpp"
 #include "record/record.hpp"
@@ -36,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   char program[] = "druvisk";
   char path[] = "a.kwq";
   char prefix[] = "out";
-  char* argv[] = {program, path, prefix, range.data(), nullptr};
+  char* argv[] = {program, path, prefix, range, nullptr};
   druvisk::sound_format = {};  // a new run of the tool
   druvisk::run((data[0] & 0x80) != 0 ? 4 : 3, argv);
   return 0;
