@@ -30,8 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::fclose(archive);
 
   // Bit 7 asks for a range; bits 0-2 give the first record, bits 3-6 the count, both from -2 on.
-  std::string range =
-      "#" + std::to_string((data[0] & 0x07) - 2) + ":" + std::to_string((data[0] >> 3 & 0x0F) - 2);
+  char range[16];
+  std::snprintf(range, sizeof range, "#%d:%d", (data[0] & 0x07) - 2, (data[0] >> 3 & 0x0F) - 2);
   char program[] = "druvisk";
   char path[] = "a.kwq";
   char prefix[] = "out";
