@@ -4,7 +4,10 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <random>
 
+#include "adpcm/adpcm.hpp"
+#include "adpcm_encoder.hpp"
 #include "helpers.hpp"
 #include "wav/wav_header.hpp"
 
@@ -289,6 +292,43 @@ TEST_F(Cli, OffsetsPastTwoGibibytes) {
   const RunResult r = run_druvisk({"a.kwq", "y"}, dir.path());
   EXPECT_NE(r.out.find("(offset:0x7ffff800) y0001.wav ... 22050 Hz ok!\n"), std::string::npos);
   EXPECT_EQ(kwq::read_file(dir / "y0002.wav").size(), 46u);
+}
+
+}  // namespace
+
+namespace {
+
+// The tool's chunk reader decodes several blocks side by side; each record's samples must be what
+// the one-block decoder gives, block after block.
+TEST_F(Cli, MixedPcmAndAdpcmRecords) {
+  std::mt19937 rng(21);
+  kwq::Bytes blocks = kwq::encode_adpcm(kwq::tone(6 * 4032, 1, 700.0, 37800, 15000, 50.0));
+  kwq::append(blocks, kwq::random_adpcm_block(rng));  // seven blocks in all
+  const kwq::Bytes pcm = numbered_record(3);
+  const RunResult r = run(
+      kwq::archive({pcm, kwq::adpcm_record(blocks, 37800), pcm,
+                    kwq::adpcm_record(kwq::Bytes(blocks.begin(), blocks.begin() + 2324), 18900)}),
+      {"m"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  auto expected_adpcm = [](const kwq::Bytes& b, std::int32_t rate) {
+    const std::size_t count = b.size() / 2324;
+    const druvisk::WavHeader h = druvisk::wav_header(rate, static_cast<std::int32_t>(count * 8064));
+    kwq::Bytes wav(h.begin(), h.end());
+    std::array<std::int16_t, 4032> s{};
+    for (std::size_t i = 0; i < count; ++i) {
+      druvisk::decode_adpcm_samples(druvisk::AdpcmBlock(b.data() + 2324 * i, 2324), s);
+      for (std::int16_t v : s) {
+        wav.push_back(static_cast<std::uint8_t>(v));
+        wav.push_back(static_cast<std::uint8_t>(static_cast<std::uint16_t>(v) >> 8));
+      }
+    }
+    return wav;
+  };
+  EXPECT_EQ(file("m0000.wav"), numbered_wav(3));
+  EXPECT_EQ(file("m0001.wav"), expected_adpcm(blocks, 37800));
+  EXPECT_EQ(file("m0002.wav"), numbered_wav(3));
+  EXPECT_EQ(file("m0003.wav"),
+            expected_adpcm(kwq::Bytes(blocks.begin(), blocks.begin() + 2324), 18900));
 }
 
 }  // namespace
