@@ -247,13 +247,9 @@ Running start(const std::vector<std::string>& args, const std::filesystem::path&
     dup2(fds[1], 1);
     close(fds[0]);
     if (chdir(cwd.c_str()) != 0) _exit(126);
-    std::vector<std::string> copies = args;
+    std::vector<std::string> command = testing_support::druvisk_command(args);
     std::vector<char*> argv;
-    std::string program = DRUVISK_BINARY;
-    std::string emulator = TEST_EMULATOR;
-    if (!emulator.empty()) argv.push_back(emulator.data());
-    argv.push_back(program.data());
-    for (std::string& a : copies) argv.push_back(a.data());
+    for (std::string& a : command) argv.push_back(a.data());
     argv.push_back(nullptr);
     execv(argv[0], argv.data());
     _exit(127);
@@ -263,7 +259,7 @@ Running start(const std::vector<std::string>& args, const std::filesystem::path&
 }
 
 TEST(Faults, AnInterruptedRunRemovesItsTemporary) {
-  // Record 1 is long enough to be caught in work: 20000 ADPCM blocks.
+  // Record 3 is long enough to be caught in work: 20000 ADPCM blocks.
   std::mt19937 rng(4);
   Bytes blocks;
   for (int i = 0; i < 20000; ++i) kwq::append(blocks, kwq::random_adpcm_block(rng));

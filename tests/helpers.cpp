@@ -77,14 +77,19 @@ std::string slurp(int fd) {
 
 }  // namespace
 
+std::vector<std::string> druvisk_command(const std::vector<std::string>& args) {
+  std::vector<std::string> command;
+  const std::string emulator = TEST_EMULATOR;
+  if (!emulator.empty()) command.push_back(emulator);
+  command.push_back(DRUVISK_BINARY);
+  command.insert(command.end(), args.begin(), args.end());
+  return command;
+}
+
 RunResult run_druvisk(const std::vector<std::string>& args, const std::filesystem::path& cwd) {
   FILE* out = std::tmpfile();
   FILE* err = std::tmpfile();
-  std::vector<std::string> argv_text;
-  const std::string emulator = TEST_EMULATOR;
-  if (!emulator.empty()) argv_text.push_back(emulator);
-  argv_text.push_back(DRUVISK_BINARY);
-  argv_text.insert(argv_text.end(), args.begin(), args.end());
+  std::vector<std::string> argv_text = druvisk_command(args);
   std::vector<char*> argv;
   for (std::string& a : argv_text) argv.push_back(a.data());
   argv.push_back(nullptr);

@@ -63,6 +63,10 @@ struct RunResult {
 // A shell command that runs a built program of the project (through the emulator of a cross build).
 std::string shell_command(const std::string& program, const std::string& arguments);
 
+// The command line that runs the built druvisk with the arguments (through the emulator of a cross
+// build).
+std::vector<std::string> druvisk_command(const std::vector<std::string>& args);
+
 // Runs the built druvisk with the arguments in the folder cwd.
 RunResult run_druvisk(const std::vector<std::string>& args, const std::filesystem::path& cwd);
 
