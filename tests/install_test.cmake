@@ -1,4 +1,5 @@
-# Installs the build under PREFIX and checks that the tool and its manual page are there.
+# Installs the build under PREFIX and checks that the tool and its manual page are there, and that
+# the tool runs (through EMULATOR, for a cross build).
 file(REMOVE_RECURSE "${PREFIX}")
 execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD}" --prefix "${PREFIX}"
                 RESULT_VARIABLE result OUTPUT_QUIET)
@@ -10,7 +11,8 @@ foreach(installed bin/druvisk share/man/man1/druvisk.1)
     message(FATAL_ERROR "${installed} is not installed")
   endif()
 endforeach()
-execute_process(COMMAND "${PREFIX}/bin/druvisk" OUTPUT_VARIABLE banner RESULT_VARIABLE status)
+execute_process(COMMAND ${EMULATOR} "${PREFIX}/bin/druvisk" OUTPUT_VARIABLE banner
+                RESULT_VARIABLE status)
 if(NOT status EQUAL 1 OR NOT banner MATCHES "^druvisk - ")
   message(FATAL_ERROR "the installed tool does not run: ${status} ${banner}")
 endif()
