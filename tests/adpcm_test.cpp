@@ -168,6 +168,8 @@ TEST(AdpcmChunk, BlocksReadForTheDeclaredSize) {
       {"a partial block runs on after the chunk", 2333, block_and_more, 16128},
       {"a partial block the archive cannot fill is dropped", 2333, one_and_a_bit, 8064},
       {"a block cut short is dropped", 2332, Bytes(block.begin(), block.end() - 1), 0},
+      {"the largest size: the blocks the archive holds", INT32_MAX, block, 8064},
+      {"the most negative size: nothing", INT32_MIN, block, 0},
   };
   for (const Case& c : cases) {
     testing_support::InputStream in(c.held);

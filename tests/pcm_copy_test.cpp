@@ -48,6 +48,13 @@ TEST(PcmCopy, SamplesInWavOrderByWidth) {
       {"the copy stops at the end of the archive", 1, 8, 1000, {0x10}, {0x90}},
       {"size 8 copies nothing", 1, 16, 8, six, {}},
       {"a size below 8 copies nothing", 1, 16, -100, six, {}},
+      {"the most negative size copies nothing", 1, 16, INT32_MIN, six, {}},
+      {"the largest size copies what the archive holds",
+       1,
+       16,
+       INT32_MAX,
+       six,
+       {0x02, 0x01, 0x04, 0x03, 0x06, 0x05}},
       // Nothing a header can say: 16-bit mono, the Part's plain copy.
       {"sample size 0", 1, 0, 12, six, {0x01, 0x02, 0x03, 0x04}},
       {"sample size 40", 1, 40, 11, six, {0x01, 0x02, 0x03}},

@@ -108,15 +108,17 @@ void decode_adpcm_blocks(std::span<const std::uint8_t> blocks, std::span<std::ui
 
 std::int32_t decode_adpcm_chunk(const SoundChunkHeader& header, std::FILE* archive,
                                 std::FILE* output) {
-  std::int32_t remaining = wrapping_add(header.size, -8);
+  // Formed in 64 bits, so that no size wraps round to a count of blocks the chunk does not have.
+  std::int64_t remaining = std::int64_t{header.size} - 8;
   std::int32_t total = 0;
   std::array<std::uint8_t, LANES * ADPCM_BLOCK_SIZE> blocks;
   std::array<std::uint8_t, LANES * ADPCM_BLOCK_PCM_BYTES> pcm;
   while (remaining > 0) {
     // The blocks the count still asks for, the last of them partial perhaps: it is read whole,
     // running on into the bytes after the chunk. A block the archive cannot give whole ends it.
-    const std::int32_t wanted = (remaining + ADPCM_BLOCK_SIZE - 1) / ADPCM_BLOCK_SIZE;
-    const std::size_t ask = static_cast<std::size_t>(std::min(wanted, LANES)) * ADPCM_BLOCK_SIZE;
+    const std::int64_t wanted = (remaining + ADPCM_BLOCK_SIZE - 1) / ADPCM_BLOCK_SIZE;
+    const std::size_t ask =
+        static_cast<std::size_t>(std::min<std::int64_t>(wanted, LANES)) * ADPCM_BLOCK_SIZE;
     const std::size_t got = std::fread(blocks.data(), 1, ask, archive) / ADPCM_BLOCK_SIZE;
     decode_adpcm_blocks(std::span(blocks.data(), got * ADPCM_BLOCK_SIZE),
                         std::span(pcm.data(), got * ADPCM_BLOCK_PCM_BYTES));
@@ -126,7 +128,7 @@ std::int32_t decode_adpcm_chunk(const SoundChunkHeader& header, std::FILE* archi
     }
     total = wrapping_add(total, static_cast<std::int32_t>(got * ADPCM_BLOCK_PCM_BYTES));
     if (got * ADPCM_BLOCK_SIZE < ask) break;
-    remaining -= static_cast<std::int32_t>(got * ADPCM_BLOCK_SIZE);
+    remaining -= static_cast<std::int64_t>(got * ADPCM_BLOCK_SIZE);
   }
   return total;
 }

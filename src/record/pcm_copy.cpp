@@ -46,7 +46,8 @@ void to_wav_order(std::span<std::uint8_t> samples, const PcmLayout& layout) {
 std::int32_t copy_pcm_samples(const SoundChunkHeader& header, std::FILE* archive,
                               std::FILE* output) {
   const PcmLayout layout = pcm_layout(sound_format);
-  const std::int32_t remaining = wrapping_add(header.size, -8);
+  // Formed in 64 bits, so that no negative size wraps round to a long copy.
+  const std::int64_t remaining = std::int64_t{header.size} - 8;
   if (remaining <= 0) return 0;
 
   // The count is tested once per sample, so a last part-sample is still taken whole, as far as
