@@ -1,6 +1,7 @@
 #include "archive_builder.hpp"
 
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -132,6 +133,20 @@ std::vector<std::int16_t> tone(int frames, int channels, double hz, double rate,
     }
   }
   return out;
+}
+
+int generator_main(int argc, char** argv, const char* usage, void (*generate)(const std::string&)) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s\n", usage);
+    return 2;
+  }
+  try {
+    generate(argv[1]);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s: %s\n", argv[0], e.what());
+    return 1;
+  }
+  return 0;
 }
 
 Bytes read_file(const std::string& path) {

@@ -51,6 +51,10 @@ std::vector<std::int16_t> tone(int frames, int channels, double hz, double rate,
 Bytes be16_samples(std::span<const std::int16_t> samples);
 
 Bytes read_file(const std::string& path);
+
+// The main of a generator that takes one path to write to: usage, and failures reported with
+// status 1.
+int generator_main(int argc, char** argv, const char* usage, void (*generate)(const std::string&));
 void write_file(const std::string& path, const Bytes& bytes);
 
 }  // namespace kwq

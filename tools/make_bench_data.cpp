@@ -4,7 +4,6 @@
 //   large.kwq  one large 16-bit AIFF record (about 100 MB)
 #include <cmath>
 #include <cstdio>
-#include <exception>
 #include <random>
 #include <string>
 
@@ -36,33 +35,26 @@ std::vector<std::int16_t> realistic(int frames, std::uint32_t seed) {
   return out;
 }
 
+void make_archives(const std::string& folder) {
+  std::vector<Bytes> adpcm_records;
+  for (std::uint32_t r = 0; r < 6; ++r) {
+    adpcm_records.push_back(
+        kwq::adpcm_record(kwq::encode_adpcm(realistic(3000 * kwq::SAMPLES_PER_BLOCK, r)), 37800));
+  }
+  kwq::write_file(folder + "/adpcm.kwq", kwq::archive(adpcm_records));
+
+  std::vector<Bytes> pcm_records;
+  const std::vector<std::int16_t> music = kwq::tone(520000, 2, 440.0, 44100, 12000, 300.0, 3);
+  for (int r = 0; r < 48; ++r) pcm_records.push_back(kwq::pcm_record(music, 2, 44100));
+  kwq::write_file(folder + "/pcm.kwq", kwq::archive(pcm_records));
+
+  const std::vector<std::int16_t> long_music =
+      kwq::tone(25'000'000, 2, 330.0, 44100, 12000, 300.0, 4);
+  kwq::write_file(folder + "/large.kwq", kwq::pcm_record(long_music, 2, 44100));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: make-bench-data FOLDER\n");
-    return 2;
-  }
-  const std::string folder = argv[1];
-  try {
-    std::vector<Bytes> adpcm_records;
-    for (std::uint32_t r = 0; r < 6; ++r) {
-      adpcm_records.push_back(
-          kwq::adpcm_record(kwq::encode_adpcm(realistic(3000 * kwq::SAMPLES_PER_BLOCK, r)), 37800));
-    }
-    kwq::write_file(folder + "/adpcm.kwq", kwq::archive(adpcm_records));
-
-    std::vector<Bytes> pcm_records;
-    const std::vector<std::int16_t> music = kwq::tone(520000, 2, 440.0, 44100, 12000, 300.0, 3);
-    for (int r = 0; r < 48; ++r) pcm_records.push_back(kwq::pcm_record(music, 2, 44100));
-    kwq::write_file(folder + "/pcm.kwq", kwq::archive(pcm_records));
-
-    const std::vector<std::int16_t> long_music =
-        kwq::tone(25'000'000, 2, 330.0, 44100, 12000, 300.0, 4);
-    kwq::write_file(folder + "/large.kwq", kwq::pcm_record(long_music, 2, 44100));
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "make-bench-data: %s\n", e.what());
-    return 1;
-  }
-  return 0;
+  return kwq::generator_main(argc, argv, "make-bench-data FOLDER", make_archives);
 }

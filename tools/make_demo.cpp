@@ -1,7 +1,6 @@
 // Writes the bundled demo archive: a 16-bit mono tone, a 16-bit stereo record, an 8-bit record,
 // a record with a chunk of its own before "COMM", and an ADPCM tone.
 #include <cstdio>
-#include <exception>
 
 #include "adpcm_encoder.hpp"
 #include "archive_builder.hpp"
@@ -37,15 +36,7 @@ kwq::Bytes demo_archive() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: make-demo OUTPUT.kwq\n");
-    return 2;
-  }
-  try {
-    kwq::write_file(argv[1], demo_archive());
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "make-demo: %s\n", e.what());
-    return 1;
-  }
-  return 0;
+  return kwq::generator_main(argc, argv, "make-demo OUTPUT.kwq", [](const std::string& path) {
+    kwq::write_file(path, demo_archive());
+  });
 }

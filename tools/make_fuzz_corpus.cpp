@@ -1,7 +1,6 @@
 // Writes seed inputs for the fuzzer: a range byte, then an archive of PCM and ADPCM records,
 // unknown chunks and bad sizes.
 #include <cstdio>
-#include <exception>
 #include <random>
 
 #include "adpcm_encoder.hpp"
@@ -31,15 +30,22 @@ std::vector<Bytes> seeds() {
   const Bytes negative = kwq::form({kwq::chunk_with_size("ANNO", -4, {})});
   const Bytes zero_length = kwq::form_with_size(-8, {kwq::sound_chunk("SSND", {})});
   const Bytes no_sound = kwq::form({kwq::comm_chunk(1, 0, 16, 22050)});
+  const Bytes huge_pcm = kwq::form(
+      {kwq::comm_chunk(1, 4, 16, 8000), kwq::sound_chunk_with_size("SSND", INT32_MAX, small)});
+  const Bytes huge_adpcm =
+      kwq::form({kwq::comm_chunk(1, 4, 4, 37800),
+                 kwq::sound_chunk_with_size("APCM", INT32_MAX, kwq::random_adpcm_block(rng))});
+  const Bytes lowest = kwq::form({kwq::sound_chunk_with_size("SSND", INT32_MIN, small)});
   const std::vector<std::pair<std::uint8_t, Bytes>> inputs = {
       {0x00, kwq::archive({pcm, stereo, eight})},
-      {0x8B, kwq::archive({pcm, odd, pcm})},  // #1:-1... chosen bits
+      {0x8B, kwq::archive({pcm, odd, pcm})},  // #1:-1
       {0x00, kwq::archive({adpcm, partial})},
       {0x9A, kwq::archive({pcm, adpcm, eight, odd})},
       {0x00, kwq::archive({pcm, bad_comm})},
       {0x00, kwq::archive({negative})},
       {0xA3, kwq::archive({pcm, zero_length})},
       {0x00, kwq::archive({no_sound})},
+      {0x00, kwq::archive({huge_pcm, huge_adpcm, lowest})},
   };
   std::vector<Bytes> out;
   for (const auto& [range, archive] : inputs) {
@@ -53,17 +59,8 @@ std::vector<Bytes> seeds() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: make-fuzz-corpus FOLDER\n");
-    return 2;
-  }
-  try {
+  return kwq::generator_main(argc, argv, "make-fuzz-corpus FOLDER", [](const std::string& folder) {
     int n = 0;
-    for (const Bytes& seed : seeds())
-      kwq::write_file(std::string(argv[1]) + "/seed" + std::to_string(n++), seed);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "make-fuzz-corpus: %s\n", e.what());
-    return 1;
-  }
-  return 0;
+    for (const Bytes& seed : seeds()) kwq::write_file(folder + "/seed" + std::to_string(n++), seed);
+  });
 }
