@@ -303,7 +303,8 @@ namespace {
 TEST_F(Cli, MixedPcmAndAdpcmRecords) {
   std::mt19937 rng(21);
   kwq::Bytes blocks = kwq::encode_adpcm(kwq::tone(6 * 4032, 1, 700.0, 37800, 15000, 50.0));
-  kwq::append(blocks, kwq::random_adpcm_block(rng));  // seven blocks in all
+  // 37 blocks in all: more than two of the batches the chunk reader takes at once
+  for (int i = 0; i < 31; ++i) kwq::append(blocks, kwq::random_adpcm_block(rng));
   const kwq::Bytes pcm = numbered_record(3);
   const RunResult r = run(
       kwq::archive({pcm, kwq::adpcm_record(blocks, 37800), pcm,

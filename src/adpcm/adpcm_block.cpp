@@ -59,8 +59,11 @@ void decode_one(AdpcmBlock block, std::span<std::int16_t, 4032> samples) {
   }
 }
 
-// Blocks decoded side by side, and so read and written together.
+// Blocks decoded side by side.
 constexpr int LANES = 4;
+
+// Blocks read, decoded and written together: fewer, larger reads and writes.
+constexpr int BATCH = 4 * LANES;
 
 }  // namespace
 
@@ -111,14 +114,14 @@ std::int32_t decode_adpcm_chunk(const SoundChunkHeader& header, std::FILE* archi
   // Formed in 64 bits, so that no size wraps round to a count of blocks the chunk does not have.
   std::int64_t remaining = std::int64_t{header.size} - 8;
   std::int32_t total = 0;
-  std::array<std::uint8_t, LANES * ADPCM_BLOCK_SIZE> blocks;
-  std::array<std::uint8_t, LANES * ADPCM_BLOCK_PCM_BYTES> pcm;
+  std::array<std::uint8_t, BATCH * ADPCM_BLOCK_SIZE> blocks;
+  std::array<std::uint8_t, BATCH * ADPCM_BLOCK_PCM_BYTES> pcm;
   while (remaining > 0) {
     // The blocks the count still asks for, the last of them partial perhaps: it is read whole,
     // running on into the bytes after the chunk. A block the archive cannot give whole ends it.
     const std::int64_t wanted = (remaining + ADPCM_BLOCK_SIZE - 1) / ADPCM_BLOCK_SIZE;
     const std::size_t ask =
-        static_cast<std::size_t>(std::min<std::int64_t>(wanted, LANES)) * ADPCM_BLOCK_SIZE;
+        static_cast<std::size_t>(std::min<std::int64_t>(wanted, BATCH)) * ADPCM_BLOCK_SIZE;
     const std::size_t got = std::fread(blocks.data(), 1, ask, archive) / ADPCM_BLOCK_SIZE;
     decode_adpcm_blocks(std::span(blocks.data(), got * ADPCM_BLOCK_SIZE),
                         std::span(pcm.data(), got * ADPCM_BLOCK_PCM_BYTES));
