@@ -55,7 +55,7 @@ TEST(PcmCopy, SamplesInWavOrderByWidth) {
        INT32_MAX,
        six,
        {0x02, 0x01, 0x04, 0x03, 0x06, 0x05}},
-      // Nothing a header can say: 16-bit mono, the Part's plain copy.
+      // Nothing a header can say: 16-bit mono, bytes as they stand (pairs swapped for 16 bits).
       {"sample size 0", 1, 0, 12, six, {0x01, 0x02, 0x03, 0x04}},
       {"sample size 40", 1, 40, 11, six, {0x01, 0x02, 0x03}},
       {"no channels, 16-bit", 0, 16, 12, six, {0x02, 0x01, 0x04, 0x03}},
