@@ -233,31 +233,6 @@ TEST(Faults, AFolderIsNoArchive) {
   EXPECT_EQ(dir.files(), (std::vector<std::string>{"records"}));
 }
 
-// Starts the tool with its standard output on a pipe.
-struct Running {
-  pid_t pid;
-  int out;
-};
-
-Running start(const std::vector<std::string>& args, const std::filesystem::path& cwd) {
-  int fds[2];
-  if (pipe(fds) != 0) throw std::runtime_error("pipe");
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(fds[1], 1);
-    close(fds[0]);
-    if (chdir(cwd.c_str()) != 0) _exit(126);
-    std::vector<std::string> command = testing_support::druvisk_command(args);
-    std::vector<char*> argv;
-    for (std::string& a : command) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  close(fds[1]);
-  return Running{pid, fds[0]};
-}
-
 TEST(Faults, AnInterruptedRunRemovesItsTemporary) {
   // Record 3 is long enough to be caught in work: 20000 ADPCM blocks.
   std::mt19937 rng(4);
@@ -267,17 +242,20 @@ TEST(Faults, AnInterruptedRunRemovesItsTemporary) {
   for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
     ScratchDir dir;
     kwq::write_file(dir / "a.kwq", archive);
-    const Running run = start({"a.kwq", "x", "#2"}, dir.path());
+    const int null_fd = open("/dev/null", O_WRONLY);
+    const pid_t pid =
+        testing_support::spawn_druvisk({"a.kwq", "x", "#2"}, dir.path(), null_fd, null_fd);
+    close(null_fd);
+    ASSERT_GT(pid, 0);
     // Wait for record 3's temporary file, then interrupt.
     bool caught = false;
     for (int tries = 0; tries < 20000 && !caught; ++tries) {
       caught = !temporaries(dir).empty() && std::filesystem::exists(dir / "x0002.wav");
       if (!caught) std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
-    kill(run.pid, signal_number);
+    kill(pid, signal_number);
     int status = 0;
-    waitpid(run.pid, &status, 0);
-    close(run.out);
+    waitpid(pid, &status, 0);
     ASSERT_TRUE(caught) << "the long record was not seen in work";
     ASSERT_TRUE(WIFEXITED(status)) << signal_number;
     EXPECT_EQ(WEXITSTATUS(status), 128 + signal_number);

@@ -86,9 +86,8 @@ std::vector<std::string> druvisk_command(const std::vector<std::string>& args) {
   return command;
 }
 
-RunResult run_druvisk(const std::vector<std::string>& args, const std::filesystem::path& cwd) {
-  FILE* out = std::tmpfile();
-  FILE* err = std::tmpfile();
+pid_t spawn_druvisk(const std::vector<std::string>& args, const std::filesystem::path& cwd,
+                    int out_fd, int err_fd) {
   std::vector<std::string> argv_text = druvisk_command(args);
   std::vector<char*> argv;
   for (std::string& a : argv_text) argv.push_back(a.data());
@@ -96,14 +95,21 @@ RunResult run_druvisk(const std::vector<std::string>& args, const std::filesyste
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fileno(out), 1);
-  posix_spawn_file_actions_adddup2(&actions, fileno(err), 2);
+  posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
+  posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
   posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
   pid_t pid = 0;
   const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
+  return spawned == 0 ? pid : -1;
+}
+
+RunResult run_druvisk(const std::vector<std::string>& args, const std::filesystem::path& cwd) {
+  FILE* out = std::tmpfile();
+  FILE* err = std::tmpfile();
+  const pid_t pid = spawn_druvisk(args, cwd, fileno(out), fileno(err));
   RunResult r;
-  if (spawned == 0) {
+  if (pid > 0) {
     int wstatus = 0;
     waitpid(pid, &wstatus, 0);
     r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);

@@ -1,6 +1,8 @@
 // Test fixtures: streams over bytes, scratch folders, and runs of the built tool.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -66,6 +68,11 @@ std::string shell_command(const std::string& program, const std::string& argumen
 // The command line that runs the built druvisk with the arguments (through the emulator of a cross
 // build).
 std::vector<std::string> druvisk_command(const std::vector<std::string>& args);
+
+// Starts the built druvisk with the arguments in the folder cwd, its standard output and error on
+// the given descriptors. Returns its process id, or -1.
+pid_t spawn_druvisk(const std::vector<std::string>& args, const std::filesystem::path& cwd,
+                    int out_fd, int err_fd);
 
 // Runs the built druvisk with the arguments in the folder cwd.
 RunResult run_druvisk(const std::vector<std::string>& args, const std::filesystem::path& cwd);

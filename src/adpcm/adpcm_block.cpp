@@ -48,12 +48,22 @@ void decode_blocks(const std::uint8_t* const (&blocks)[Lanes], std::uint8_t* con
   }
 }
 
+// Decodes Lanes consecutive blocks into consecutive 8064-byte runs of samples.
+template <Predict predict_step, int Lanes>
+void decode_consecutive(const std::uint8_t* blocks, std::uint8_t* pcm) {
+  const std::uint8_t* in[Lanes];
+  std::uint8_t* out[Lanes];
+  for (int l = 0; l < Lanes; ++l) {
+    in[l] = blocks + l * ADPCM_BLOCK_SIZE;
+    out[l] = pcm + l * ADPCM_BLOCK_PCM_BYTES;
+  }
+  decode_blocks<predict_step, Lanes>(in, out);
+}
+
 template <Predict predict_step>
 void decode_one(AdpcmBlock block, std::span<std::int16_t, 4032> samples) {
   std::array<std::uint8_t, ADPCM_BLOCK_PCM_BYTES> pcm;
-  const std::uint8_t* const blocks[1] = {block.data()};
-  std::uint8_t* const out[1] = {pcm.data()};
-  decode_blocks<predict_step, 1>(blocks, out);
+  decode_consecutive<predict_step, 1>(block.data(), pcm.data());
   for (std::size_t i = 0; i < samples.size(); ++i) {
     samples[i] = static_cast<std::int16_t>(pcm[2 * i] | pcm[2 * i + 1] << 8);
   }
@@ -83,9 +93,7 @@ void decode_adpcm_samples_x87(AdpcmBlock block, std::span<std::int16_t, 4032> sa
 
 std::int32_t decode_adpcm_block(AdpcmBlock block, std::FILE* output) {
   std::array<std::uint8_t, ADPCM_BLOCK_PCM_BYTES> pcm;
-  const std::uint8_t* const blocks[1] = {block.data()};
-  std::uint8_t* const out[1] = {pcm.data()};
-  decode_blocks<predict, 1>(blocks, out);
+  decode_consecutive<predict, 1>(block.data(), pcm.data());
   std::fwrite(pcm.data(), 1, pcm.size(), output);
   return ADPCM_BLOCK_PCM_BYTES;
 }
@@ -94,18 +102,12 @@ void decode_adpcm_blocks(std::span<const std::uint8_t> blocks, std::span<std::ui
   const std::size_t count = blocks.size() / ADPCM_BLOCK_SIZE;
   std::size_t b = 0;
   for (; b + LANES <= count; b += LANES) {
-    const std::uint8_t* in[LANES];
-    std::uint8_t* out[LANES];
-    for (std::size_t l = 0; l < LANES; ++l) {
-      in[l] = blocks.data() + (b + l) * ADPCM_BLOCK_SIZE;
-      out[l] = pcm.data() + (b + l) * ADPCM_BLOCK_PCM_BYTES;
-    }
-    decode_blocks<predict, LANES>(in, out);
+    decode_consecutive<predict, LANES>(blocks.data() + b * ADPCM_BLOCK_SIZE,
+                                       pcm.data() + b * ADPCM_BLOCK_PCM_BYTES);
   }
   for (; b < count; ++b) {
-    const std::uint8_t* const in[1] = {blocks.data() + b * ADPCM_BLOCK_SIZE};
-    std::uint8_t* const out[1] = {pcm.data() + b * ADPCM_BLOCK_PCM_BYTES};
-    decode_blocks<predict, 1>(in, out);
+    decode_consecutive<predict, 1>(blocks.data() + b * ADPCM_BLOCK_SIZE,
+                                   pcm.data() + b * ADPCM_BLOCK_PCM_BYTES);
   }
 }
 
