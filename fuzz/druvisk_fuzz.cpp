@@ -44,7 +44,7 @@ void run_tool(const std::uint8_t* data, std::size_t size) {
   char path[] = "a.kwq";
   char prefix[] = "out";
   char* argv[] = {program, path, prefix, range, nullptr};
-  druvisk::sound_format = {};  // a new run of the tool
+  druvisk::forget_sound_format();  // a new run of the tool
   druvisk::run((data[0] & 0x80) != 0 ? 4 : 3, argv);
 }
 

@@ -6,7 +6,25 @@
 
 namespace druvisk {
 
+namespace {
+
+bool progress_shown = true;
+
+void to_stderr(const char* lead, const char* format, va_list args) {
+  std::fflush(stdout);
+  std::fputs(lead, stderr);
+  std::vfprintf(stderr, format, args);
+  std::fputc('\n', stderr);
+}
+
+}  // namespace
+
+void show_progress(bool shown) {
+  progress_shown = shown;
+}
+
 void say(const char* format, ...) {
+  if (!progress_shown) return;
   va_list args;
   va_start(args, format);
   std::vprintf(format, args);
@@ -14,9 +32,27 @@ void say(const char* format, ...) {
   std::fflush(stdout);
 }
 
+void warn(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  to_stderr("druvisk: warning: ", format, args);
+  va_end(args);
+}
+
+void complain(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  to_stderr("druvisk: ", format, args);
+  va_end(args);
+}
+
+const char* system_error_text(int err) {
+  return std::strerror(err);
+}
+
 void report_system_error(const char* path, int err) {
   std::fflush(stdout);
-  std::fprintf(stderr, "%s: %s\n", path, std::strerror(err));
+  std::fprintf(stderr, "%s: %s\n", path, system_error_text(err));
 }
 
 }  // namespace druvisk

@@ -4,10 +4,23 @@
 
 namespace druvisk {
 
+// Whether progress texts are shown: not with --quiet, nor while --list prints its table.
+void show_progress(bool shown);
+
+// A progress text on standard output, when progress is shown.
 [[gnu::format(printf, 1, 2)]] void say(const char* format, ...);
+
+// "druvisk: warning: ..." and a newline on standard error, whatever progress is shown.
+[[gnu::format(printf, 1, 2)]] void warn(const char* format, ...);
+
+// "druvisk: ..." and a newline on standard error: a failure told in a line of its own.
+[[gnu::format(printf, 1, 2)]] void complain(const char* format, ...);
 
 // The system's error report: the path, a colon and a blank, the text for err, a newline, on
 // standard error.
 void report_system_error(const char* path, int err);
+
+// The system's text for an error number.
+const char* system_error_text(int err);
 
 }  // namespace druvisk

@@ -1,16 +1,18 @@
 #include "driver/run.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 
-#include "common/byteorder.hpp"
 #include "common/console.hpp"
-#include "driver/output_file.hpp"
+#include "common/stream.hpp"
+#include "driver/listing.hpp"
+#include "driver/options.hpp"
+#include "driver/platform.hpp"
 #include "record/record.hpp"
+
+#ifndef DRUVISK_VERSION
+#define DRUVISK_VERSION "unknown"
+#endif
 
 namespace druvisk {
 
@@ -19,150 +21,244 @@ namespace {
 constexpr const char* BANNER = "druvisk - splits a sound archive of AIFF records into WAV files\n";
 constexpr const char* USAGE = "usage: druvisk KWQ_File WAV_File [#n:m]\n";
 
-// Record numbers and the record count are 16-bit values.
-constexpr long RECORD_NUMBER_MIN = -32768;
-constexpr long RECORD_NUMBER_MAX = 32767;
-
-// One "%d" of "%d:%d": optional blanks and sign, then decimal digits. Sets value and moves text on
-// past the number when there is one.
-bool scan_number(const char*& text, long long& value) {
-  char* end = nullptr;
-  errno = 0;
-  const long long v = std::strtoll(text, &end, 10);
-  if (end == text) return false;
-  // A number too long for any integer is out of range all the same.
-  value = errno == ERANGE ? (v < 0 ? RECORD_NUMBER_MIN - 1 : RECORD_NUMBER_MAX + 1) : v;
-  text = end;
-  return true;
-}
-
-bool in_record_range(long long v) {
-  return v >= RECORD_NUMBER_MIN && v <= RECORD_NUMBER_MAX;
-}
-
-// The text after "#": the first record number, then after a colon the count. Scanning stops at the
-// first field that does not match, leaving what follows as it was. False when a number read lies
-// outside the 16-bit range.
-bool scan_range(const char* text, int& first, int& count) {
-  long long value = 0;
-  if (!scan_number(text, value)) return true;
-  if (!in_record_range(value)) return false;
-  first = static_cast<int>(value);
-  if (*text != ':') return true;
-  ++text;
-  if (!scan_number(text, value)) return true;
-  if (!in_record_range(value)) return false;
-  count = static_cast<int>(value);
-  return true;
-}
-
-bool read_form_tag(std::FILE* archive) {
-  char tag[4];
-  return std::fread(tag, 1, 4, archive) == 4 && std::memcmp(tag, "FORM", 4) == 0;
-}
+// Only this much of the prefix starts the output names.
+constexpr int PREFIX_LENGTH = 4;
 
 unsigned long long printed(std::int64_t offset) {
   return static_cast<unsigned long long>(offset);
 }
 
-bool same_file(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+using OutputName = char[32];
+
+// The prefix's first four characters, the record's number in at least four digits, ".wav".
+void format_name(OutputName& name, const char* prefix, int index) {
+  std::snprintf(name, sizeof name, "%.4s%04d.wav", prefix, index);
+}
+
+// The run: what the options ask for, the archive, and where the walk stands.
+struct Walk {
+  const Options& options;
+  Archive archive;
+  bool progress = true;  // progress lines on standard output, as without options
+  Listing listing;
+  int index = 0;  // the number of the record about to be converted
+  std::int64_t offset = 0;
+  OutputName name = "";
+};
+
+// A record that cannot be read: on its progress line, or with its number and offset on standard
+// error when there is no progress line.
+int record_failed(const Walk& walk, std::int32_t code) {
+  if (walk.progress) {
+    say("unknown format!(%ld)\n", static_cast<long>(code));
+  } else {
+    complain("record %d at offset 0x%08llx: unknown format!(%ld)", walk.index, printed(walk.offset),
+             static_cast<long>(code));
+  }
+  return 1;
+}
+
+int output_failed(const Walk& walk, int err) {
+  if (walk.progress) {
+    report_system_error(walk.name, err);
+  } else {
+    complain("record %d at offset 0x%08llx: %s: %s", walk.index, printed(walk.offset), walk.name,
+             system_error_text(err));
+  }
+  return 1;
+}
+
+// What a record's WAV file says that the user would not guess.
+void warn_of(const Walk& walk, const RecordReport& report) {
+  if (report.sound_bytes_present < report.sound_bytes) {
+    warn("record %d: the archive ends inside its sound chunk, after %lld of its %lld bytes",
+         walk.index, static_cast<long long>(report.sound_bytes_present),
+         static_cast<long long>(report.sound_bytes));
+  }
+  if (!report.format_known) {
+    warn("record %d: no COMM chunk came before its sound chunk, so its WAV file says 0 Hz",
+         walk.index);
+  }
+}
+
+// The first four characters of the prefix start every name. When the cut drops a folder
+// separator, the files would land in a folder the user never named: refused. When it drops other
+// characters, two prefixes can give the same names: said.
+bool check_prefix(const Walk& walk) {
+  const char* prefix = walk.options.prefix;
+  if (prefix == nullptr || std::strlen(prefix) <= PREFIX_LENGTH) return true;
+  const char* last_separator = nullptr;
+  for (const char* c = prefix; *c != '\0'; ++c) {
+    if (is_folder_separator(*c)) last_separator = c;
+  }
+  OutputName first_name;
+  format_name(first_name, prefix, walk.options.first);
+  OutputName second_name;
+  format_name(second_name, prefix, walk.options.first + 1);
+  if (last_separator != nullptr && last_separator >= prefix + PREFIX_LENGTH) {
+    const int folder = static_cast<int>(last_separator - prefix + 1);
+    complain(
+        "the prefix \"%s\" is cut to its first four characters, so the files would be %s, "
+        "%s, ... outside the folder \"%.*s\"; to write into that folder, give -C %.*s and a "
+        "prefix of at most four characters",
+        prefix, first_name, second_name, folder, prefix, folder, prefix);
+    return false;
+  }
+  warn("only the first four characters of the prefix \"%s\" are used: the files are %s, %s, ...",
+       prefix, first_name, second_name);
+  return true;
+}
+
+int open_the_archive(Walk& walk) {
+  const char* path = walk.options.archive;
+  switch (open_archive(path, walk.archive)) {
+    case ArchiveOpen::OPENED:
+      return 0;
+    case ArchiveOpen::FAILED:
+      report_system_error(path, errno);
+      return 1;
+    case ArchiveOpen::NOT_REGULAR:
+      std::fflush(stdout);
+      std::fprintf(stderr, "%s: not a regular file, so not an archive\n", path);
+      return 1;
+  }
+  return 1;
+}
+
+// With -C the outputs go into a folder of the user's choosing, made when missing.
+int enter_output_directory(const Walk& walk) {
+  const char* directory = walk.options.directory;
+  if (directory == nullptr || walk.options.list) return 0;
+  if (!make_directories(directory) || !enter_directory(directory)) {
+    report_system_error(directory, errno);
+    return 1;
+  }
+  return 0;
+}
+
+// --no-clobber: a record whose file exists is passed over, by its length alone.
+int keep_existing(Walk& walk) {
+  const std::optional<std::int32_t> length = read_record_length(walk.archive.stream.get());
+  if (!length) return record_failed(walk, RECORD_NOT_FORM);
+  if (*length <= 0) return record_failed(walk, *length);
+  walk.offset = next_record_offset(walk.offset, *length);
+  say("exists, kept\n");
+  return 0;
+}
+
+// Converts the record at the walk's offset into its WAV file, or lists it. 0 when the walk goes
+// on, else the run's status.
+int convert_one(Walk& walk) {
+  std::FILE* archive = walk.archive.stream.get();
+  seek_to(archive, walk.offset);
+  if (walk.options.prefix != nullptr) format_name(walk.name, walk.options.prefix, walk.index);
+  const char* name = walk.options.prefix != nullptr ? walk.name : nullptr;
+  RecordReport report;
+  if (walk.options.list) {
+    const std::int32_t length = convert_record(archive, nullptr, &report);
+    if (length <= 0) return record_failed(walk, length);
+    list_record(walk.listing, walk.index, walk.offset, report, name);
+    warn_of(walk, report);
+    walk.offset = next_record_offset(walk.offset, length);
+    return 0;
+  }
+  say("(offset:0x%08llx) %s ... ", printed(walk.offset), walk.name);
+  const std::optional<FileIdentity> existing = identify_file(walk.name);
+  if (existing && *existing == walk.archive.identity) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s: is the archive itself; not written over\n", walk.name);
+    return 1;
+  }
+  if (walk.options.no_clobber && name_taken(walk.name)) return keep_existing(walk);
+  PendingOutput output;
+  if (!open_pending_output(output, walk.name)) return output_failed(walk, errno);
+  errno = 0;
+  const std::int32_t length = convert_record(archive, output.stream.get(), &report);
+  // A record of length 0 would be converted again under every following number.
+  if (length <= 0) {
+    discard_pending_output(output);
+    return record_failed(walk, length);
+  }
+  if (!commit_pending_output(output)) return output_failed(walk, errno);
+  walk.offset = next_record_offset(walk.offset, length);
+  say("ok!\n");
+  warn_of(walk, report);
+  return 0;
+}
+
+// The records from the first one wanted, on their grid, until the count or the archive ends.
+int walk_records(Walk& walk) {
+  int count = walk.options.count;
+  for (walk.index = walk.options.first; count-- > 0 && walk.offset < walk.archive.length;
+       ++walk.index) {
+    if (const int status = convert_one(walk); status != 0) return status;
+  }
+  if (count < 0 && !walk.options.count_given && walk.offset < walk.archive.length) {
+    warn(
+        "stopped after %d records, as many as one run converts unless #n:m says more; the "
+        "archive goes on at offset 0x%08llx: give '#%d' to go on from there",
+        walk.options.count, printed(walk.offset), walk.index);
+  }
+  return 0;
 }
 
 }  // namespace
 
-std::int64_t skip_records(std::FILE* archive, int n) {
+std::int64_t skip_records(std::FILE* archive, int n, SkipStop* stop) {
   std::int64_t offset = 0;
   std::rewind(archive);
   for (int i = 0; i < n; ++i) {
     say("(offset:0x%08llx) #%04d seek ... ", printed(offset), i);
     // A negative form size can move the offset below the archive's start.
-    if (offset < 0 || fseeko(archive, offset, SEEK_SET) != 0 || !read_form_tag(archive)) return -1;
-    const std::int32_t length = wrapping_add(read_be32(archive), 8);
-    offset = next_record_offset(offset, length);
+    const std::optional<std::int32_t> length =
+        seek_to(archive, offset) ? read_record_length(archive) : std::nullopt;
+    if (!length) {
+      if (stop != nullptr) *stop = SkipStop{i, offset};
+      return -1;
+    }
+    offset = next_record_offset(offset, *length);
     say("ok!\n");
   }
   return offset;
 }
 
 int run(int argc, char** argv) {
+  Options options;
+  const CommandLine command = read_command_line(argc, argv, options);
+  if (command == CommandLine::HELP) {
+    print_help();
+    return 0;
+  }
+  if (command == CommandLine::VERSION) {
+    std::printf("druvisk %s\n", DRUVISK_VERSION);
+    return 0;
+  }
+  if (command == CommandLine::REFUSED) return 1;
+
+  Walk walk{
+      options, {}, !options.quiet && !options.list, {options.json, options.prefix != nullptr}};
+  show_progress(walk.progress);
   say("%s", BANNER);
-  if (argc < 3) {
-    say("%s", USAGE);
+  if (command == CommandLine::USAGE) {
+    std::fputs(USAGE, stdout);
     return 1;
   }
-  const char* archive_path = argv[1];
-  const char* prefix = argv[2];
+  if (const int status = open_the_archive(walk); status != 0) return status;
+  if (!read_range(options) || !check_prefix(walk)) return 1;
+  if (const int status = enter_output_directory(walk); status != 0) return status;
 
-  const FilePtr archive(std::fopen(archive_path, "rb"));
-  if (!archive) {
-    report_system_error(archive_path, errno);
-    return 1;
+  SkipStop stop;
+  walk.offset = skip_records(walk.archive.stream.get(), options.first, &stop);
+  if (walk.offset < 0) {
+    walk.index = stop.record;
+    walk.offset = stop.offset;
+    return record_failed(walk, RECORD_NOT_FORM);
   }
-  struct stat archive_stat {};
-  if (fstat(fileno(archive.get()), &archive_stat) != 0) {
-    report_system_error(archive_path, errno);
-    return 1;
-  }
-  if (!S_ISREG(archive_stat.st_mode)) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "%s: not a regular file, so not an archive\n", archive_path);
-    return 1;
-  }
-
-  // The walk reads the archive front to back: ask for a long read-ahead.
-  posix_fadvise(fileno(archive.get()), 0, 0, POSIX_FADV_SEQUENTIAL);
-
-  int first = 0;
-  int count = DEFAULT_RECORD_COUNT;
-  if (argc > 3 && argv[3][0] == '#' && !scan_range(argv[3] + 1, first, count)) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "%s: record numbers and counts lie between %ld and %ld\n", argv[3],
-                 RECORD_NUMBER_MIN, RECORD_NUMBER_MAX);
-    return 1;
-  }
-
-  const std::int64_t archive_length = archive_stat.st_size;
-  std::int64_t record_offset = skip_records(archive.get(), first);
-  if (record_offset < 0) {
-    say("unknown format!(-1)\n");
-    return 1;
-  }
-
+  if (options.list) begin_listing(walk.listing, options.archive);
   install_interrupt_handlers();
-  for (int index = first; count-- > 0 && record_offset < archive_length; ++index) {
-    fseeko(archive.get(), record_offset, SEEK_SET);
-    char name[32];
-    std::snprintf(name, sizeof name, "%.4s%04d.wav", prefix, index);
-    say("(offset:0x%08llx) %s ... ", printed(record_offset), name);
-
-    struct stat output_stat {};
-    if (stat(name, &output_stat) == 0 && same_file(output_stat, archive_stat)) {
-      std::fflush(stdout);
-      std::fprintf(stderr, "%s: is the archive itself; not written over\n", name);
-      return 1;
-    }
-    PendingOutput output;
-    if (!open_pending_output(output, name)) {
-      report_system_error(name, errno);
-      return 1;
-    }
-    errno = 0;
-    const std::int32_t length = convert_record(archive.get(), output.stream.get());
-    // A record of length 0 would be converted again under every following number.
-    if (length <= 0) {
-      discard_pending_output(output);
-      say("unknown format!(%ld)\n", static_cast<long>(length));
-      return 1;
-    }
-    if (!commit_pending_output(output)) {
-      report_system_error(name, errno);
-      return 1;
-    }
-    record_offset = next_record_offset(record_offset, length);
-    say("ok!\n");
-  }
-  return 0;
+  const int status = walk_records(walk);
+  if (options.list) end_listing(walk.listing, status == 0);
+  return status;
 }
 
 }  // namespace druvisk

@@ -1,9 +1,11 @@
 #include "record/record.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 #include "adpcm/adpcm.hpp"
 #include "common/console.hpp"
+#include "common/stream.hpp"
 #include "wav/wav_header.hpp"
 
 namespace druvisk {
@@ -11,6 +13,9 @@ namespace druvisk {
 SoundFormat sound_format{};
 
 namespace {
+
+// Whether sound_format comes from a "COMM" chunk, or is still the zeros of the run's start.
+bool sound_format_read = false;
 
 using ChunkId = char[4];
 
@@ -26,15 +31,45 @@ constexpr std::int32_t COMM_SIZE = 18;
 
 }  // namespace
 
-std::int32_t convert_record(std::FILE* archive, std::FILE* output) {
+void forget_sound_format() {
+  sound_format = {};
+  sound_format_read = false;
+}
+
+std::optional<std::int32_t> read_record_length(std::FILE* archive) {
   ChunkId id;
-  if (!read_id(archive, id) || !is(id, "FORM")) return RECORD_NOT_FORM;
-  const std::int32_t form_size = read_be32(archive);
+  if (!read_id(archive, id) || !is(id, "FORM")) return std::nullopt;
+  return wrapping_add(read_be32(archive), 8);
+}
+
+std::int32_t pcm_data_bytes(const SoundChunkHeader& header, const PcmLayout& layout,
+                            std::int64_t present) {
+  const std::int64_t remaining = std::int64_t{header.size} - 8;
+  if (remaining <= 0) return 0;
+  // The last part-sample is taken whole; a sample the archive cannot give whole is left out.
+  const std::int64_t w = layout.width;
+  const std::int64_t wanted = (remaining + w - 1) / w * w;
+  const std::int64_t copied = std::min(wanted, present / w * w);
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(copied));
+}
+
+std::int32_t adpcm_data_bytes(const SoundChunkHeader& header, std::int64_t present) {
+  const std::int64_t remaining = std::int64_t{header.size} - 8;
+  if (remaining <= 0) return 0;
+  const std::int64_t wanted = (remaining + ADPCM_BLOCK_SIZE - 1) / ADPCM_BLOCK_SIZE;
+  const std::int64_t blocks = std::min(wanted, present / ADPCM_BLOCK_SIZE);
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(blocks * ADPCM_BLOCK_PCM_BYTES));
+}
+
+std::int32_t convert_record(std::FILE* archive, std::FILE* output, RecordReport* report) {
+  const std::optional<std::int32_t> length = read_record_length(archive);
+  if (!length) return RECORD_NOT_FORM;
+  ChunkId id;
   if (!read_id(archive, id) || !is(id, "AIFF")) return RECORD_NOT_AIFF;
-  std::fseek(output, WAV_HEADER_SIZE, SEEK_SET);
+  if (output != nullptr) std::fseek(output, WAV_HEADER_SIZE, SEEK_SET);
 
   // The scan is not bounded by the form size: it runs on until a sound chunk or the end of input.
-  std::int32_t data_bytes = 0;
+  RecordReport found;
   PcmLayout layout{1, 16, 2, false, true};
   for (;;) {
     if (!read_id(archive, id)) return RECORD_NO_SOUND_CHUNK;
@@ -48,15 +83,22 @@ std::int32_t convert_record(std::FILE* archive, std::FILE* output) {
       if (!rate) return RECORD_NO_SOUND_CHUNK;
       format.rate = *rate;
       sound_format = format;
+      sound_format_read = true;
       say("%ld Hz ", static_cast<long>(format.rate));
-    } else if (is(id, "SSND")) {
+    } else if (is(id, "SSND") || is(id, "APCM")) {
       const SoundChunkHeader header = read_sound_chunk_header(archive);
-      layout = pcm_layout(sound_format);
-      data_bytes = copy_pcm_samples(header, archive, output);
-      break;
-    } else if (is(id, "APCM")) {
-      const SoundChunkHeader header = read_sound_chunk_header(archive);
-      data_bytes = decode_adpcm_chunk(header, archive, output);  // always 16-bit mono
+      found.kind = is(id, "SSND") ? SoundKind::PCM : SoundKind::ADPCM;
+      found.sound_bytes = std::max<std::int64_t>(0, std::int64_t{header.size} - 8);
+      found.sound_bytes_present = std::min(found.sound_bytes, bytes_left(archive));
+      if (found.kind == SoundKind::PCM) {
+        layout = pcm_layout(sound_format);
+        found.data_bytes = output != nullptr ? copy_pcm_samples(header, archive, output)
+                                             : pcm_data_bytes(header, layout, bytes_left(archive));
+      } else {
+        // always 16-bit mono
+        found.data_bytes = output != nullptr ? decode_adpcm_chunk(header, archive, output)
+                                             : adpcm_data_bytes(header, bytes_left(archive));
+      }
       break;
     } else {
       const std::int32_t size = read_be32(archive);
@@ -64,8 +106,18 @@ std::int32_t convert_record(std::FILE* archive, std::FILE* output) {
       std::fseek(archive, size, SEEK_CUR);  // no pad byte, even for an odd size
     }
   }
-  write_wav_header(output, sound_format.rate, data_bytes, layout.channels, layout.bits_per_sample);
-  return wrapping_add(form_size, 8);
+  if (output != nullptr) {
+    write_wav_header(output, sound_format.rate, found.data_bytes, layout.channels,
+                     layout.bits_per_sample);
+  }
+  if (report != nullptr) {
+    found.format_known = sound_format_read;
+    found.channels = layout.channels;
+    found.bits_per_sample = layout.bits_per_sample;
+    found.rate = sound_format.rate;
+    *report = found;
+  }
+  return *length;
 }
 
 }  // namespace druvisk

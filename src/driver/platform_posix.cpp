@@ -1,5 +1,3 @@
-#include "driver/output_file.hpp"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +6,9 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+
+#include "driver/platform.hpp"
 
 namespace druvisk {
 
@@ -15,10 +16,11 @@ namespace {
 
 // The temporary file in work, for the signal handler. The name is only changed with the
 // interrupt signals blocked, so the handler never sees half a name.
-char temp_name[64];
+char temp_name[4096];
 volatile std::sig_atomic_t temp_exists = 0;
 
-constexpr int INTERRUPT_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
+// SIGPIPE among them: `druvisk a.kwq x | head -1` ends the run when head has read its line.
+constexpr int INTERRUPT_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 
 extern "C" void on_interrupt(int signal_number) {
   if (temp_exists != 0) ::unlink(temp_name);
@@ -52,18 +54,74 @@ mode_t creation_mode() {
   return mode;
 }
 
+FileIdentity identity_of(const struct stat& s) {
+  return FileIdentity{static_cast<std::uint64_t>(s.st_dev), static_cast<std::uint64_t>(s.st_ino)};
+}
+
 }  // namespace
+
+ArchiveOpen open_archive(const char* path, Archive& archive) {
+  archive.stream.reset(std::fopen(path, "rb"));
+  if (!archive.stream) return ArchiveOpen::FAILED;
+  const int fd = fileno(archive.stream.get());
+  struct stat s {};
+  if (::fstat(fd, &s) != 0) return ArchiveOpen::FAILED;
+  if (!S_ISREG(s.st_mode)) return ArchiveOpen::NOT_REGULAR;
+  archive.length = s.st_size;
+  archive.identity = identity_of(s);
+  // The walk reads the archive front to back: ask for a long read-ahead.
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  return ArchiveOpen::OPENED;
+}
+
+std::optional<FileIdentity> identify_file(const char* name) {
+  struct stat s {};
+  if (::stat(name, &s) != 0) return std::nullopt;
+  return identity_of(s);
+}
+
+bool name_taken(const char* name) {
+  struct stat s {};
+  return ::lstat(name, &s) == 0;
+}
+
+bool is_folder_separator(char c) {
+  return c == '/';
+}
+
+bool make_directories(const char* path) {
+  std::error_code error;
+  std::filesystem::create_directories(path, error);
+  if (error) errno = error.value();
+  return !error;
+}
+
+bool enter_directory(const char* path) {
+  return ::chdir(path) == 0;
+}
 
 void install_interrupt_handlers() {
   struct sigaction action {};
   action.sa_handler = on_interrupt;
   sigemptyset(&action.sa_mask);
   for (int s : INTERRUPT_SIGNALS) sigaddset(&action.sa_mask, s);
-  for (int s : INTERRUPT_SIGNALS) sigaction(s, &action, nullptr);
+  for (int s : INTERRUPT_SIGNALS) {
+    // nohup's SIGHUP, or SIGINT in a background job of a script: the caller wants the run to
+    // outlive it.
+    struct sigaction before {};
+    if (sigaction(s, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
+    sigaction(s, &action, nullptr);
+  }
 }
 
 bool open_pending_output(PendingOutput& pending, const char* final_name) {
-  const mode_t mode = creation_mode();
+  mode_t mode = creation_mode();
+  struct stat existing {};
+  if (::stat(final_name, &existing) == 0 && S_ISREG(existing.st_mode)) {
+    // The rename would replace a file that the user may not write; opening it would fail.
+    if (::faccessat(AT_FDCWD, final_name, W_OK, AT_EACCESS) != 0) return false;
+    mode = existing.st_mode & 0777;
+  }
   pending.final_name = final_name;
   InterruptsHeld held;
   const int n = std::snprintf(temp_name, sizeof temp_name, "%s.XXXXXX", final_name);

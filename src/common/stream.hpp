@@ -1,0 +1,15 @@
+// Positions in the archive are 64-bit: an archive may be larger than any 32-bit offset reaches.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+namespace druvisk {
+
+// Moves the stream to an absolute offset. False when the offset is negative or cannot be reached.
+bool seek_to(std::FILE* stream, std::int64_t offset);
+
+// How many bytes lie between the stream's position and the end of its file.
+std::int64_t bytes_left(std::FILE* stream);
+
+}  // namespace druvisk

@@ -1,0 +1,95 @@
+#include "driver/listing.hpp"
+
+#include <cstdio>
+
+#include "wav/wav_header.hpp"
+
+namespace druvisk {
+
+namespace {
+
+// A JSON string: quotes, backslashes and control characters escaped, other bytes as they stand.
+void print_json_string(const char* text) {
+  std::putchar('"');
+  for (const char* c = text; *c != '\0'; ++c) {
+    const auto byte = static_cast<unsigned char>(*c);
+    if (byte == '"' || byte == '\\') {
+      std::printf("\\%c", byte);
+    } else if (byte < 0x20) {
+      std::printf("\\u%04x", byte);
+    } else {
+      std::putchar(byte);
+    }
+  }
+  std::putchar('"');
+}
+
+const char* kind_name(SoundKind kind) {
+  return kind == SoundKind::PCM ? "PCM" : "ADPCM";
+}
+
+}  // namespace
+
+void begin_listing(Listing& listing, const char* archive_path) {
+  listing.rows = 0;
+  if (listing.json) {
+    std::fputs("{\n  \"archive\": ", stdout);
+    print_json_string(archive_path);
+    std::fputs(",\n  \"records\": [", stdout);
+  } else {
+    std::printf("%6s  %-10s  %-5s  %8s  %4s  %6s  %9s  %8s  %10s%s\n", "record", "offset", "sound",
+                "channels", "bits", "rate", "frames", "seconds", "wav bytes",
+                listing.names ? "  name" : "");
+  }
+  std::fflush(stdout);
+}
+
+void list_record(Listing& listing, int number, std::int64_t offset, const RecordReport& report,
+                 const char* name) {
+  const auto data_bytes = static_cast<std::uint32_t>(report.data_bytes);
+  const std::uint32_t frame_bytes = std::uint32_t{report.channels} * report.bits_per_sample / 8;
+  const std::uint32_t frames = frame_bytes == 0 ? 0 : data_bytes / frame_bytes;
+  const std::uint64_t wav_bytes = std::uint64_t{data_bytes} + WAV_HEADER_SIZE;
+  const bool timed = report.rate > 0;
+  const double seconds = timed ? frames / static_cast<double>(report.rate) : 0.0;
+  const auto at = static_cast<unsigned long long>(offset);
+  if (listing.json) {
+    std::printf(
+        "%s\n    {\"record\": %d, \"offset\": %llu, \"sound\": \"%s\", \"channels\": %u, "
+        "\"bits\": %u, \"rate\": %ld, \"frames\": %lu, ",
+        listing.rows == 0 ? "" : ",", number, at, kind_name(report.kind), unsigned{report.channels},
+        unsigned{report.bits_per_sample}, static_cast<long>(report.rate),
+        static_cast<unsigned long>(frames));
+    if (timed) {
+      std::printf("\"seconds\": %.3f, ", seconds);
+    } else {
+      std::fputs("\"seconds\": null, ", stdout);
+    }
+    std::printf("\"wav_bytes\": %llu", static_cast<unsigned long long>(wav_bytes));
+    if (name != nullptr) {
+      std::fputs(", \"name\": ", stdout);
+      print_json_string(name);
+    }
+    std::putchar('}');
+  } else {
+    char duration[32] = "-";
+    if (timed) std::snprintf(duration, sizeof duration, "%.3f", seconds);
+    std::printf("%6d  0x%08llx  %-5s  %8u  %4u  %6ld  %9lu  %8s  %10llu", number, at,
+                kind_name(report.kind), unsigned{report.channels}, unsigned{report.bits_per_sample},
+                static_cast<long>(report.rate), static_cast<unsigned long>(frames), duration,
+                static_cast<unsigned long long>(wav_bytes));
+    if (name != nullptr) std::printf("  %s", name);
+    std::putchar('\n');
+  }
+  ++listing.rows;
+  std::fflush(stdout);
+}
+
+void end_listing(const Listing& listing, bool complete) {
+  if (!listing.json) return;
+  std::printf("%s],\n  \"complete\": %s\n}\n", listing.rows == 0 ? "" : "\n  ",
+              complete ? "true" : "false");
+  std::fflush(stdout);
+}
+
+}  // namespace druvisk

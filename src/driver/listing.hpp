@@ -1,0 +1,26 @@
+// --list: what each record holds and what its WAV file would be, as a table or as JSON.
+#pragma once
+
+#include <cstdint>
+
+#include "record/record.hpp"
+
+namespace druvisk {
+
+struct Listing {
+  bool json = false;
+  bool names = false;  // whether there is a prefix, so output names to show
+  int rows = 0;
+};
+
+// The table's header line, or the start of the JSON document.
+void begin_listing(Listing& listing, const char* archive_path);
+
+// One record: its number, offset and what convert_record found; name is null without a prefix.
+void list_record(Listing& listing, int number, std::int64_t offset, const RecordReport& report,
+                 const char* name);
+
+// The end of the JSON document, which says whether the walk went through.
+void end_listing(const Listing& listing, bool complete);
+
+}  // namespace druvisk

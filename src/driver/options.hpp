@@ -1,0 +1,42 @@
+// The command line: options first (GNU style, "--" ends them), then ARCHIVE PREFIX [#n:m].
+#pragma once
+
+namespace druvisk {
+
+inline constexpr int DEFAULT_RECORD_COUNT = 10000;
+
+struct Options {
+  const char* archive = nullptr;
+  const char* prefix = nullptr;  // may be missing with --list
+  const char* directory = nullptr;
+  bool list = false;
+  bool json = false;
+  bool no_clobber = false;
+  bool quiet = false;
+  const char* range = nullptr;  // the argument after the prefix: #n:m
+  char** ignored = nullptr;     // the arguments after it
+  int ignored_count = 0;
+  int first = 0;
+  int count = DEFAULT_RECORD_COUNT;
+  bool count_given = false;
+};
+
+enum class CommandLine {
+  RUN,
+  HELP,     // -h, --help
+  VERSION,  // -V, --version
+  USAGE,    // fewer than the positional arguments needed
+  REFUSED,  // told on standard error already
+};
+
+// Reads the options and sorts out the arguments.
+CommandLine read_command_line(int argc, char** argv, Options& options);
+
+// Scans the #n:m argument into first and count, and warns of the text and the arguments that are
+// ignored. False, told on standard error, when a number lies outside the 16-bit range.
+bool read_range(Options& options);
+
+// "usage: ..." with every option, as --help prints it.
+void print_help();
+
+}  // namespace druvisk

@@ -1,0 +1,86 @@
+// What the walk needs of the operating system, behind one small interface: opening the archive,
+// asking whether a name is the archive itself, folders for the outputs, interrupts, and the
+// temporary file each record is written to before it takes its name. platform_posix.cpp and
+// platform_windows.cpp each give all of it; the walk and the record code never ask the system
+// themselves.
+//
+// Names are UTF-8 text, as the arguments arrive on POSIX; on Windows they are turned into the
+// system's wide names here. Failures leave errno telling why.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <optional>
+
+namespace druvisk {
+
+struct CloseFile {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using FilePtr = std::unique_ptr<std::FILE, CloseFile>;
+
+// Which file a name leads to, whatever the name: the device and inode on POSIX, the volume serial
+// number and file index on Windows. Two names of one file (hard links too) have one identity.
+struct FileIdentity {
+  std::uint64_t volume = 0;
+  std::uint64_t file = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+struct Archive {
+  FilePtr stream;
+  std::int64_t length = 0;
+  FileIdentity identity;
+};
+
+enum class ArchiveOpen {
+  OPENED,
+  FAILED,       // errno tells why
+  NOT_REGULAR,  // a folder or a device: no archive
+};
+
+// Opens the archive for binary reading, front to back, and measures it.
+ArchiveOpen open_archive(const char* path, Archive& archive);
+
+// The identity of the file a name leads to, links followed; nothing when no file has the name.
+std::optional<FileIdentity> identify_file(const char* name);
+
+// Whether anything has the name (a file, a folder, a link that leads nowhere).
+bool name_taken(const char* name);
+
+// Whether a character of a name separates folders: "/", and on Windows "\\" too.
+bool is_folder_separator(char c);
+
+// Makes the folder and the folders above it that are missing.
+bool make_directories(const char* path);
+
+// Makes the folder the current one, where the outputs go.
+bool enter_directory(const char* path);
+
+// A record's WAV file is written under a temporary name beside its final name and renamed over it
+// only when complete, so an output name never holds a broken file and an older file of that name
+// stays as it was until the new one is whole.
+struct PendingOutput {
+  FilePtr stream;
+  const char* final_name = nullptr;
+};
+
+// From here on an interrupt (SIGINT, SIGTERM, SIGHUP and SIGPIPE; Ctrl-C and Ctrl-Break on
+// Windows) removes the temporary file of the record in work and ends the run with status 128 +
+// the signal's number. A signal the run was started with ignored stays ignored.
+void install_interrupt_handlers();
+
+// Creates the temporary file for final_name. An existing file of that name that the user may not
+// write fails as opening it for writing would (EACCES) and stays untouched; one that may be
+// written is later replaced by a file with its permission bits.
+bool open_pending_output(PendingOutput& pending, const char* final_name);
+
+// Closes the temporary file and renames it over the final name, unless a write, the flush or the
+// close failed; on failure the temporary is removed and errno tells why.
+bool commit_pending_output(PendingOutput& pending);
+
+// Closes and removes the temporary file.
+void discard_pending_output(PendingOutput& pending);
+
+}  // namespace druvisk
