@@ -1,0 +1,352 @@
+// The walk's needs of the system on Windows: wide names, the console's Ctrl-C and Ctrl-Break, the
+// volume serial number and file index of a file, and the read-only attribute.
+#define WIN32_LEAN_AND_MEAN
+#define NOMINMAX
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cwchar>
+
+#include "driver/platform.hpp"
+#include "driver/windows_console.hpp"
+
+namespace druvisk {
+
+namespace {
+
+// Long enough for any name the system takes without the "\\?\" form.
+constexpr int WIDE_NAME_MAX = 4096;
+// The temporary's name is the final name, a dot and six letters or digits.
+constexpr int TEMP_SUFFIX_LENGTH = 7;
+
+using WideName = wchar_t[WIDE_NAME_MAX];
+
+// The errno for a system error, as the C library maps it, so that the report of a failed open
+// reads as for a failed fopen.
+int errno_of(DWORD error) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_NO_MORE_FILES:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
+    case ERROR_BAD_PATHNAME:
+      return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_WRITE_PROTECT:
+    case ERROR_CURRENT_DIRECTORY:
+    case ERROR_NETWORK_ACCESS_DENIED:
+    case ERROR_CANNOT_MAKE:
+    case ERROR_DRIVE_LOCKED:
+      return EACCES;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+      return EEXIST;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return ENOSPC;
+    case ERROR_DIRECTORY:
+      return ENOTDIR;
+    case ERROR_DIR_NOT_EMPTY:
+      return ENOTEMPTY;
+    case ERROR_NOT_SAME_DEVICE:
+      return EXDEV;
+    case ERROR_TOO_MANY_OPEN_FILES:
+      return EMFILE;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+      return ENOMEM;
+    case ERROR_FILENAME_EXCED_RANGE:
+      return ENAMETOOLONG;
+    case ERROR_BROKEN_PIPE:
+    case ERROR_NO_DATA:
+      return EPIPE;
+    case ERROR_INVALID_NAME:
+    case ERROR_INVALID_PARAMETER:
+      return EINVAL;
+    default:
+      return EIO;
+  }
+}
+
+void set_errno_from_system() {
+  errno = errno_of(GetLastError());
+}
+
+// A UTF-8 name as the system's wide name. A name that is no UTF-8 (a prefix cut inside a
+// character) fails with EILSEQ.
+bool to_wide(const char* name, WideName& wide) {
+  if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name, -1, wide, WIDE_NAME_MAX) == 0) {
+    errno = GetLastError() == ERROR_INSUFFICIENT_BUFFER ? ENAMETOOLONG : EILSEQ;
+    return false;
+  }
+  return true;
+}
+
+FileIdentity identity_of(const BY_HANDLE_FILE_INFORMATION& info) {
+  return FileIdentity{info.dwVolumeSerialNumber,
+                      std::uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow};
+}
+
+// The temporary file in work and the final name it is to take, for the console's handler, which
+// runs on a thread of its own. Both are only changed while the handler is held off by this lock;
+// the handler takes it and never gives it back.
+SRWLOCK temp_lock = SRWLOCK_INIT;
+wchar_t temp_name[WIDE_NAME_MAX + TEMP_SUFFIX_LENGTH];
+WideName final_wide;
+bool temp_exists = false;
+
+class TempHeld {
+ public:
+  TempHeld() { AcquireSRWLockExclusive(&temp_lock); }
+  ~TempHeld() { ReleaseSRWLockExclusive(&temp_lock); }
+  TempHeld(const TempHeld&) = delete;
+  TempHeld& operator=(const TempHeld&) = delete;
+};
+
+// Ctrl-C and Ctrl-Break end the run as SIGINT does elsewhere; closing the console window, as the
+// hang-up of a terminal does.
+BOOL WINAPI on_console_event(DWORD event) {
+  DWORD status = 0;
+  switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+      status = 128 + 2;
+      break;
+    case CTRL_CLOSE_EVENT:
+      status = 128 + 1;
+      break;
+    default:
+      return FALSE;
+  }
+  AcquireSRWLockExclusive(&temp_lock);
+  if (temp_exists) DeleteFileW(temp_name);
+  restore_console();
+  // At once, as _exit does: the main thread may be anywhere in the C library.
+  TerminateProcess(GetCurrentProcess(), status);
+  return TRUE;
+}
+
+// Six letters or digits that no other run is likely to pick at the same moment.
+void temp_suffix(wchar_t* out, unsigned attempt) {
+  static constexpr wchar_t DIGITS[] = L"0123456789abcdefghijklmnopqrstuvwxyz";
+  std::uint64_t mix = GetTickCount64() * 0x9E3779B97F4A7C15ull ^
+                      std::uint64_t{GetCurrentProcessId()} << 20 ^ attempt * 0x632BE59BD9B4E019ull;
+  out[0] = L'.';
+  for (int i = 1; i < TEMP_SUFFIX_LENGTH; ++i) {
+    out[i] = DIGITS[mix % 36];
+    mix /= 36;
+  }
+  out[TEMP_SUFFIX_LENGTH] = L'\0';
+}
+
+// Creates a new temporary beside the final name, shared for deletion so that the handler can
+// remove it while it is open. Called with the lock held.
+HANDLE create_temp() {
+  const std::size_t length = std::wcslen(final_wide);
+  std::wmemcpy(temp_name, final_wide, length);
+  for (unsigned attempt = 0; attempt < 100; ++attempt) {
+    temp_suffix(temp_name + length, attempt);
+    const HANDLE file = CreateFileW(temp_name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                    nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS) return file;
+  }
+  return INVALID_HANDLE_VALUE;
+}
+
+UINT saved_output_code_page = 0;
+
+}  // namespace
+
+void prepare_console() {
+  // The texts are written as they are, LF and all, as on every other platform.
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+  // Names are UTF-8 inside the tool: the console shows them as the user typed them.
+  saved_output_code_page = GetConsoleOutputCP();
+  if (saved_output_code_page != 0 && saved_output_code_page != CP_UTF8) {
+    SetConsoleOutputCP(CP_UTF8);
+  }
+}
+
+void restore_console() {
+  if (saved_output_code_page != 0 && saved_output_code_page != CP_UTF8) {
+    SetConsoleOutputCP(saved_output_code_page);
+  }
+}
+
+ArchiveOpen open_archive(const char* path, Archive& archive) {
+  WideName wide;
+  if (!to_wide(path, wide)) return ArchiveOpen::FAILED;
+  // "S": the walk reads the archive front to back, so ask for a long read-ahead.
+  archive.stream.reset(_wfopen(wide, L"rbS"));
+  if (!archive.stream) {
+    // A folder cannot be opened at all here; say what it is, as elsewhere.
+    const int err = errno;
+    const DWORD attributes = GetFileAttributesW(wide);
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      return ArchiveOpen::NOT_REGULAR;
+    }
+    errno = err;
+    return ArchiveOpen::FAILED;
+  }
+  const HANDLE file = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(archive.stream.get())));
+  if (GetFileType(file) != FILE_TYPE_DISK) return ArchiveOpen::NOT_REGULAR;
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(file, &info)) {
+    set_errno_from_system();
+    return ArchiveOpen::FAILED;
+  }
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return ArchiveOpen::NOT_REGULAR;
+  archive.length =
+      static_cast<std::int64_t>(std::uint64_t{info.nFileSizeHigh} << 32 | info.nFileSizeLow);
+  archive.identity = identity_of(info);
+  return ArchiveOpen::OPENED;
+}
+
+std::optional<FileIdentity> identify_file(const char* name) {
+  WideName wide;
+  if (!to_wide(name, wide)) return std::nullopt;
+  // No access asked for: only the file's information is read. Links are followed.
+  const HANDLE file = CreateFileW(wide, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool known = GetFileInformationByHandle(file, &info) != 0;
+  CloseHandle(file);
+  if (!known) return std::nullopt;
+  return identity_of(info);
+}
+
+bool name_taken(const char* name) {
+  WideName wide;
+  return to_wide(name, wide) && GetFileAttributesW(wide) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool is_folder_separator(char c) {
+  return c == '/' || c == '\\';
+}
+
+bool make_directories(const char* path) {
+  WideName wide;
+  if (!to_wide(path, wide)) return false;
+  // Each folder on the way, from the top: one that cannot be made may exist already (a drive's
+  // root, the share of a network name); only the last one's failure counts, and what stopped the
+  // one before it tells why.
+  int on_the_way = 0;
+  const std::size_t length = std::wcslen(wide);
+  for (std::size_t i = 1; i < length; ++i) {
+    if (wide[i] != L'/' && wide[i] != L'\\') continue;
+    const wchar_t separator = wide[i];
+    wide[i] = L'\0';
+    if (!CreateDirectoryW(wide, nullptr)) {
+      const DWORD error = GetLastError();
+      const DWORD attributes = GetFileAttributesW(wide);
+      const bool folder =
+          attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+      if (!folder && error != ERROR_ALREADY_EXISTS) on_the_way = errno_of(error);
+      if (!folder && attributes != INVALID_FILE_ATTRIBUTES) on_the_way = ENOTDIR;
+    }
+    wide[i] = separator;
+  }
+  if (CreateDirectoryW(wide, nullptr)) return true;
+  const DWORD error = GetLastError();
+  const DWORD attributes = GetFileAttributesW(wide);
+  if (attributes != INVALID_FILE_ATTRIBUTES) {
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return true;
+    errno = EEXIST;
+    return false;
+  }
+  errno = on_the_way != 0 && error == ERROR_PATH_NOT_FOUND ? on_the_way : errno_of(error);
+  return false;
+}
+
+bool enter_directory(const char* path) {
+  WideName wide;
+  return to_wide(path, wide) && _wchdir(wide) == 0;
+}
+
+void install_interrupt_handlers() {
+  // A run started with Ctrl-C ignored (a process group of its own) keeps it ignored: the system
+  // then calls no handler for it.
+  SetConsoleCtrlHandler(on_console_event, TRUE);
+}
+
+bool open_pending_output(PendingOutput& pending, const char* final_name) {
+  WideName wide;
+  if (!to_wide(final_name, wide)) return false;
+  const DWORD attributes = GetFileAttributesW(wide);
+  if (attributes != INVALID_FILE_ATTRIBUTES) {
+    // A folder is no file to write; a read-only file may not be written: opening either for
+    // writing would fail so.
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      errno = EISDIR;
+      return false;
+    }
+    if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+      errno = EACCES;
+      return false;
+    }
+  }
+  HANDLE file = INVALID_HANDLE_VALUE;
+  {
+    TempHeld held;
+    std::wmemcpy(final_wide, wide, std::wcslen(wide) + 1);
+    file = create_temp();
+    if (file == INVALID_HANDLE_VALUE) {
+      set_errno_from_system();
+      return false;
+    }
+    temp_exists = true;
+  }
+  const int fd = _open_osfhandle(reinterpret_cast<std::intptr_t>(file), 0);
+  std::FILE* stream = fd < 0 ? nullptr : _fdopen(fd, "wb");
+  if (stream == nullptr) {
+    const int err = errno;
+    if (fd < 0) {
+      CloseHandle(file);
+    } else {
+      _close(fd);
+    }
+    TempHeld held;
+    DeleteFileW(temp_name);
+    temp_exists = false;
+    errno = err;
+    return false;
+  }
+  pending.stream.reset(stream);
+  pending.final_name = final_name;
+  return true;
+}
+
+bool commit_pending_output(PendingOutput& pending) {
+  std::FILE* stream = pending.stream.release();
+  int err = 0;
+  if (std::ferror(stream) != 0) err = errno != 0 ? errno : EIO;
+  if (std::fclose(stream) != 0 && err == 0) err = errno != 0 ? errno : EIO;
+  TempHeld held;
+  if (err == 0 &&
+      !MoveFileExW(temp_name, final_wide, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    err = errno_of(GetLastError());
+  }
+  if (err != 0) DeleteFileW(temp_name);
+  temp_exists = false;
+  errno = err;
+  return err == 0;
+}
+
+void discard_pending_output(PendingOutput& pending) {
+  pending.stream.reset();
+  TempHeld held;
+  DeleteFileW(temp_name);
+  temp_exists = false;
+}
+
+}  // namespace druvisk
