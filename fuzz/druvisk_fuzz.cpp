@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 
 #include "driver/run.hpp"
 #include "record/record.hpp"
@@ -19,10 +20,18 @@ struct Folders {
   int scratch = -1;
 };
 
+char folder[] = "/tmp/druvisk-fuzz-XXXXXX";
+
+// The scratch folder goes when the process ends: a run leaves nothing behind.
+extern "C" void remove_scratch_folder() {
+  std::error_code ignored;
+  std::filesystem::remove_all(folder, ignored);
+}
+
 Folders make_folders() {
   Folders f;
-  char folder[] = "/tmp/druvisk-fuzz-XXXXXX";
   if (mkdtemp(folder) == nullptr) return f;
+  std::atexit(remove_scratch_folder);
   f.start = open(".", O_RDONLY | O_DIRECTORY);
   f.scratch = open(folder, O_RDONLY | O_DIRECTORY);
   // The progress texts would cost more than the conversion.

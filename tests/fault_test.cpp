@@ -22,6 +22,7 @@ namespace {
 using kwq::Bytes;
 using testing_support::after_banner;
 using testing_support::run_druvisk;
+using testing_support::run_unprivileged;
 using testing_support::RunResult;
 using testing_support::ScratchDir;
 
@@ -140,31 +141,6 @@ TEST(Faults, AFullDiskFailsTheRecordAndKeepsTheOlderFile) {
   EXPECT_EQ(left, (std::vector<std::string>{"x0000.wav", "x0001.wav"}));
 }
 
-// Runs the tool as an unprivileged user when the tests run as root, for whom no folder is closed.
-RunResult run_unprivileged(const std::vector<std::string>& args, const std::filesystem::path& cwd) {
-  if (!is_root()) return run_druvisk(args, cwd);
-  int fds[2];
-  if (pipe(fds) != 0) throw std::runtime_error("pipe");
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(125);
-    const RunResult r = run_druvisk(args, cwd);
-    if (write(fds[1], r.err.data(), r.err.size()) < 0) _exit(124);
-    _exit(r.status);
-  }
-  close(fds[1]);
-  RunResult r;
-  char buffer[512];
-  for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;)
-    r.err.append(buffer, static_cast<std::size_t>(n));
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
-}
-
 TEST(Faults, OutputsThatCannotBeMade) {
   struct Case {
     const char* what;
@@ -239,7 +215,7 @@ TEST(Faults, AnInterruptedRunRemovesItsTemporary) {
   Bytes blocks;
   for (int i = 0; i < 20000; ++i) kwq::append(blocks, kwq::random_adpcm_block(rng));
   const Bytes archive = kwq::archive({mixed_archive(), kwq::adpcm_record(blocks, 37800)});
-  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
     ScratchDir dir;
     kwq::write_file(dir / "a.kwq", archive);
     const int null_fd = open("/dev/null", O_WRONLY);

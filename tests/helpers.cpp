@@ -77,18 +77,19 @@ std::string slurp(int fd) {
 
 }  // namespace
 
-std::vector<std::string> druvisk_command(const std::vector<std::string>& args) {
+std::vector<std::string> druvisk_command(const std::vector<std::string>& args,
+                                         const std::string& program) {
   std::vector<std::string> command;
   const std::string emulator = TEST_EMULATOR;
   if (!emulator.empty()) command.push_back(emulator);
-  command.push_back(DRUVISK_BINARY);
+  command.push_back(program);
   command.insert(command.end(), args.begin(), args.end());
   return command;
 }
 
 pid_t spawn_druvisk(const std::vector<std::string>& args, const std::filesystem::path& cwd,
-                    int out_fd, int err_fd) {
-  std::vector<std::string> argv_text = druvisk_command(args);
+                    int out_fd, int err_fd, const std::string& program) {
+  std::vector<std::string> argv_text = druvisk_command(args, program);
   std::vector<char*> argv;
   for (std::string& a : argv_text) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -104,10 +105,13 @@ pid_t spawn_druvisk(const std::vector<std::string>& args, const std::filesystem:
   return spawned == 0 ? pid : -1;
 }
 
-RunResult run_druvisk(const std::vector<std::string>& args, const std::filesystem::path& cwd) {
+namespace {
+
+RunResult run_program(const std::vector<std::string>& args, const std::filesystem::path& cwd,
+                      const std::string& program) {
   FILE* out = std::tmpfile();
   FILE* err = std::tmpfile();
-  const pid_t pid = spawn_druvisk(args, cwd, fileno(out), fileno(err));
+  const pid_t pid = spawn_druvisk(args, cwd, fileno(out), fileno(err), program);
   RunResult r;
   if (pid > 0) {
     int wstatus = 0;
@@ -118,6 +122,41 @@ RunResult run_druvisk(const std::vector<std::string>& args, const std::filesyste
   r.err = slurp(fileno(err));
   std::fclose(out);
   std::fclose(err);
+  return r;
+}
+
+}  // namespace
+
+RunResult run_druvisk(const std::vector<std::string>& args, const std::filesystem::path& cwd) {
+  return run_program(args, cwd, DRUVISK_BINARY);
+}
+
+RunResult run_unprivileged(const std::vector<std::string>& args, const std::filesystem::path& cwd) {
+  if (geteuid() != 0) return run_druvisk(args, cwd);
+  const std::filesystem::path copy = cwd / ".druvisk";
+  std::filesystem::copy_file(DRUVISK_BINARY, copy,
+                             std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::permissions(copy, std::filesystem::perms::all);
+  int fds[2];
+  if (pipe(fds) != 0) throw std::runtime_error("pipe");
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(125);
+    const RunResult r = run_program(args, cwd, copy.string());
+    if (write(fds[1], r.err.data(), r.err.size()) < 0) _exit(124);
+    _exit(r.status);
+  }
+  close(fds[1]);
+  RunResult r;
+  char buffer[512];
+  for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;)
+    r.err.append(buffer, static_cast<std::size_t>(n));
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  std::filesystem::remove(copy);
   return r;
 }
 

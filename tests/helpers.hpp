@@ -65,17 +65,23 @@ struct RunResult {
 // A shell command that runs a built program of the project (through the emulator of a cross build).
 std::string shell_command(const std::string& program, const std::string& arguments);
 
-// The command line that runs the built druvisk with the arguments (through the emulator of a cross
-// build).
-std::vector<std::string> druvisk_command(const std::vector<std::string>& args);
+// The command line that runs the built druvisk, or another copy of it, with the arguments (through
+// the emulator of a cross build).
+std::vector<std::string> druvisk_command(const std::vector<std::string>& args,
+                                         const std::string& program = DRUVISK_BINARY);
 
-// Starts the built druvisk with the arguments in the folder cwd, its standard output and error on
-// the given descriptors. Returns its process id, or -1.
+// Starts the built druvisk (or the copy named by program) with the arguments in the folder cwd,
+// its standard output and error on the given descriptors. Returns its process id, or -1.
 pid_t spawn_druvisk(const std::vector<std::string>& args, const std::filesystem::path& cwd,
-                    int out_fd, int err_fd);
+                    int out_fd, int err_fd, const std::string& program = DRUVISK_BINARY);
 
 // Runs the built druvisk with the arguments in the folder cwd.
 RunResult run_druvisk(const std::vector<std::string>& args, const std::filesystem::path& cwd);
+
+// Runs the tool as an unprivileged user (nobody) when the tests run as root, for whom no file is
+// closed. It runs a copy of the binary put into cwd, which must be open to that user: the build
+// may lie in a folder that only its owner can enter.
+RunResult run_unprivileged(const std::vector<std::string>& args, const std::filesystem::path& cwd);
 
 // The standard output of a run without the banner line.
 std::string after_banner(const std::string& out);

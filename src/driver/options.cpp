@@ -72,8 +72,8 @@ bool read_range(Options& options) {
     return false;
   }
   if (*rest != '\0') {
-    warn("\"%s\": \"%s\" was not read as a number; converting from record %d, at most %d records",
-         argument, rest, options.first, options.count);
+    warn("\"%s\": \"%s\" was not read as a number; the range read is #%d:%d", argument, rest,
+         options.first, options.count);
   }
   return true;
 }

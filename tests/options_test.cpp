@@ -1,0 +1,409 @@
+// The options and the warnings: what each option asks, and that without them nothing changes.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+
+#include "adpcm_encoder.hpp"
+#include "helpers.hpp"
+
+namespace {
+
+using kwq::Bytes;
+using testing_support::after_banner;
+using testing_support::run_druvisk;
+using testing_support::RunResult;
+using testing_support::ScratchDir;
+
+const std::string BANNER = "druvisk - splits a sound archive of AIFF records into WAV files\n";
+
+// 16-bit mono PCM, 16-bit stereo PCM, three ADPCM blocks, 8-bit PCM.
+Bytes mixed_archive() {
+  std::mt19937 rng(5);
+  Bytes blocks;
+  for (int i = 0; i < 3; ++i) kwq::append(blocks, kwq::random_adpcm_block(rng));
+  const std::vector<std::int16_t> mono = kwq::tone(300, 1, 440, 22050, 9000);
+  const std::vector<std::int16_t> stereo = kwq::tone(250, 2, 220, 44100, 9000);
+  return kwq::archive(
+      {kwq::pcm_record(mono, 1, 22050), kwq::pcm_record(stereo, 2, 44100),
+       kwq::adpcm_record(blocks, 37800),
+       kwq::form({kwq::comm_chunk(1, 64, 8, 8000), kwq::sound_chunk("SSND", Bytes(64, 0x40))})});
+}
+
+class Options : public ::testing::Test {
+ protected:
+  ScratchDir dir;
+  void SetUp() override { kwq::write_file(dir / "a.kwq", mixed_archive()); }
+  RunResult run(const std::vector<std::string>& args) { return run_druvisk(args, dir.path()); }
+  std::vector<std::string> outputs() {
+    std::vector<std::string> names = dir.files();
+    std::erase(names, "a.kwq");
+    return names;
+  }
+};
+
+TEST_F(Options, HelpAndVersion) {
+  for (const char* help : {"-h", "--help"}) {
+    const RunResult r = run({help});
+    EXPECT_EQ(r.status, 0) << help;
+    EXPECT_EQ(r.out.rfind("usage: druvisk [OPTION]... KWQ_File WAV_File [#n:m]\n", 0), 0u) << help;
+    for (const char* option : {"-C, --directory=DIR", "-l, --list", "--json", "-n, --no-clobber",
+                               "-q, --quiet", "-h, --help", "-V, --version"}) {
+      EXPECT_NE(r.out.find(option), std::string::npos) << option;
+    }
+    EXPECT_EQ(r.err, "");
+  }
+  for (const char* version : {"-V", "--version"}) {
+    const RunResult r = run({version});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "druvisk " DRUVISK_VERSION "\n");
+  }
+  // Help wins wherever it stands among the options, and nothing is converted.
+  EXPECT_EQ(run({"-q", "--help", "a.kwq", "x"}).status, 0);
+  EXPECT_TRUE(outputs().empty());
+}
+
+TEST_F(Options, MistakesAreRefusedBeforeAnythingIsRead) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{"--bogus", "a.kwq", "x"}, "druvisk: unknown option '--bogus'\n"},
+      {{"-x", "a.kwq", "x"}, "druvisk: unknown option '-x'\n"},
+      {{"-qx", "a.kwq", "x"}, "druvisk: unknown option '-x'\n"},
+      {{"-C"}, "druvisk: option '-C' needs a folder\n"},
+      {{"--directory"}, "druvisk: option '--directory' needs a folder\n"},
+      {{"--quiet=yes", "a.kwq", "x"}, "druvisk: option '--quiet' takes no value\n"},
+      {{"--json", "a.kwq", "x"}, "druvisk: --json goes with --list\n"},
+  };
+  for (const Case& c : cases) {
+    const RunResult r = run(c.args);
+    EXPECT_EQ(r.status, 1) << c.error;
+    EXPECT_EQ(r.out, "") << c.error;
+    EXPECT_EQ(r.err, c.error + "Try 'druvisk --help' for more information.\n");
+  }
+  EXPECT_TRUE(outputs().empty());
+  // After the prefix, "-C" is only the third argument, ignored with a word.
+  const RunResult late = run({"a.kwq", "x", "-C"});
+  EXPECT_EQ(late.status, 0);
+  EXPECT_EQ(late.err,
+            "druvisk: warning: \"-C\" is ignored: a record range begins with \"#\" (#n:m)\n");
+}
+
+TEST_F(Options, PositionalArgumentsAsBefore) {
+  // Fewer than two arguments: the usage line, status 1, also after options.
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-n"}, std::vector<std::string>{"-n", "a.kwq"}}) {
+    const RunResult r = run(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, BANNER + "usage: druvisk KWQ_File WAV_File [#n:m]\n");
+  }
+  // "--" ends the options: an archive whose name begins with "-".
+  std::filesystem::copy_file(dir / "a.kwq", dir / "-a.kwq");
+  RunResult r = run({"--", "-a.kwq", "y", "#0:1"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(after_banner(r.out), "(offset:0x00000000) y0000.wav ... 22050 Hz ok!\n");
+  // Options come first: after the archive a word that begins with "-" is the prefix.
+  r = run({"a.kwq", "-q", "#0:1"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(std::filesystem::exists(dir / "-q0000.wav"));
+}
+
+TEST_F(Options, DirectoryWritesTheSameFilesThere) {
+  ASSERT_EQ(run({"a.kwq", "x"}).status, 0);
+  const RunResult r = run({"-C", "out/deeper", "a.kwq", "x"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  const RunResult plain = run({"a.kwq", "x"});
+  EXPECT_EQ(r.out, plain.out) << "the same progress lines, the same names";
+  for (const char* name : {"x0000.wav", "x0001.wav", "x0002.wav", "x0003.wav"}) {
+    EXPECT_EQ(kwq::read_file(dir / (std::string("out/deeper/") + name)), kwq::read_file(dir / name))
+        << name;
+  }
+  // The other spellings, and a prefix with a folder of its own inside DIR.
+  std::filesystem::create_directory(dir / "o2");
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--directory", "o2", "a.kwq", "s/", "#0:1"},
+        std::vector<std::string>{"--directory=o2", "a.kwq", "s/", "#1:1"},
+        std::vector<std::string>{"-Co2", "a.kwq", "s/", "#2:1"}}) {
+    std::filesystem::create_directories(dir.path() / "o2" / "s");
+    EXPECT_EQ(run(args).status, 0) << args[0];
+  }
+  EXPECT_EQ(kwq::read_file(dir / "o2/s/0002.wav"), kwq::read_file(dir / "x0002.wav"));
+  EXPECT_TRUE(std::filesystem::exists(dir / "o2/s/0000.wav"));
+
+  // The archive is not written over there either.
+  std::filesystem::create_directory(dir / "self");
+  std::filesystem::create_hard_link(dir / "a.kwq", dir / "self/x0000.wav");
+  const RunResult self = run({"-C", "self", "a.kwq", "x"});
+  EXPECT_EQ(self.status, 1);
+  EXPECT_EQ(self.err, "x0000.wav: is the archive itself; not written over\n");
+  EXPECT_EQ(kwq::read_file(dir / "self/x0000.wav"), mixed_archive());
+
+  // A folder that cannot be made.
+  kwq::write_file(dir / "plain", {1});
+  const RunResult blocked = run({"-C", "plain/sub", "a.kwq", "x"});
+  EXPECT_EQ(blocked.status, 1);
+  EXPECT_EQ(blocked.err, "plain/sub: Not a directory\n");
+}
+
+TEST_F(Options, ListTellsWhatASplitWrites) {
+  const RunResult r = run({"--list", "a.kwq", "x"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(
+      r.out,
+      "record  offset      sound  channels  bits    rate     frames   seconds   wav bytes  name\n"
+      "     0  0x00000000  PCM           1    16   22050        300     0.014         644  "
+      "x0000.wav\n"
+      "     1  0x00000800  PCM           2    16   44100        250     0.006        1044  "
+      "x0001.wav\n"
+      "     2  0x00001000  ADPCM         1    16   37800      12096     0.320       24236  "
+      "x0002.wav\n"
+      "     3  0x00003000  PCM           1     8    8000         64     0.008         108  "
+      "x0003.wav\n");
+  EXPECT_TRUE(outputs().empty()) << "a listing writes nothing";
+
+  // Without the prefix, no names; the range still counts.
+  const RunResult unnamed = run({"-l", "a.kwq", "#2:1"});
+  EXPECT_EQ(unnamed.out,
+            "record  offset      sound  channels  bits    rate     frames   seconds   wav bytes\n"
+            "     2  0x00001000  ADPCM         1    16   37800      12096     0.320       24236\n");
+}
+
+TEST_F(Options, ListAsJson) {
+  const RunResult r = run({"--list", "--json", "a.kwq", "x\"y", "#2:2"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "{\n"
+            "  \"archive\": \"a.kwq\",\n"
+            "  \"records\": [\n"
+            "    {\"record\": 2, \"offset\": 4096, \"sound\": \"ADPCM\", \"channels\": 1, "
+            "\"bits\": 16, \"rate\": 37800, \"frames\": 12096, \"seconds\": 0.320, "
+            "\"wav_bytes\": 24236, \"name\": \"x\\\"y0002.wav\"},\n"
+            "    {\"record\": 3, \"offset\": 12288, \"sound\": \"PCM\", \"channels\": 1, "
+            "\"bits\": 8, \"rate\": 8000, \"frames\": 64, \"seconds\": 0.008, "
+            "\"wav_bytes\": 108, \"name\": \"x\\\"y0003.wav\"}\n"
+            "  ],\n"
+            "  \"complete\": true\n"
+            "}\n");
+  // A run that fails still gives a whole document, which says so.
+  Bytes broken = mixed_archive();
+  broken[0x800] = 'X';
+  kwq::write_file(dir / "b.kwq", broken);
+  const RunResult failed = run({"--list", "--json", "b.kwq"});
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_EQ(failed.err, "druvisk: record 1 at offset 0x00000800: unknown format!(-1)\n");
+  EXPECT_NE(failed.out.find("\"record\": 0,"), std::string::npos);
+  EXPECT_NE(failed.out.find("  ],\n  \"complete\": false\n}\n"), std::string::npos);
+  if (std::system("command -v python3 >/dev/null 2>&1") == 0) {
+    for (const std::string& document : {r.out, failed.out}) {
+      kwq::write_file(dir / "list.json", Bytes(document.begin(), document.end()));
+      const std::string check = "python3 -c 'import json,sys; json.load(open(sys.argv[1]))' '" +
+                                (dir / "list.json") + "'";
+      EXPECT_EQ(std::system(check.c_str()), 0) << document;
+    }
+  }
+}
+
+// Whatever the archive holds, the listing's sizes are those of the files a split writes: every
+// truncation of the mixed archive, listed and split.
+TEST_F(Options, ListAgreesWithTheSplitOnEveryTruncation) {
+  const Bytes whole = mixed_archive();
+  std::string problems;
+  for (std::size_t length = 0; length <= whole.size() && problems.empty(); length += 37) {
+    ScratchDir d;
+    kwq::write_file(d / "a.kwq",
+                    Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(length)));
+    const RunResult list = run_druvisk({"--list", "a.kwq", "x"}, d.path());
+    const RunResult split = run_druvisk({"a.kwq", "x"}, d.path());
+    const std::string at = "length " + std::to_string(length) + ": ";
+    if (list.status != split.status) problems += at + "statuses differ\n";
+    std::size_t line_start = list.out.find('\n') + 1;
+    for (std::size_t end; (end = list.out.find('\n', line_start)) != std::string::npos;
+         line_start = end + 1) {
+      const std::string line = list.out.substr(line_start, end - line_start);
+      const std::string name = line.substr(line.rfind(' ') + 1);
+      const std::string size = line.substr(0, line.rfind("  "));
+      const std::uintmax_t listed = std::stoull(size.substr(size.rfind(' ') + 1));
+      if (!std::filesystem::exists(d / name)) {
+        problems += at + name + " listed but not written\n";
+      } else if (std::filesystem::file_size(d / name) != listed) {
+        problems += at + name + " is " + std::to_string(std::filesystem::file_size(d / name)) +
+                    " bytes, listed " + std::to_string(listed) + "\n";
+      }
+    }
+  }
+  EXPECT_EQ(problems, "");
+}
+
+TEST_F(Options, NoClobberKeepsWhatExists) {
+  kwq::write_file(dir / "x0001.wav", {'o', 'l', 'd'});
+  const RunResult r = run({"-n", "a.kwq", "x"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(after_banner(r.out),
+            "(offset:0x00000000) x0000.wav ... 22050 Hz ok!\n"
+            "(offset:0x00000800) x0001.wav ... exists, kept\n"
+            "(offset:0x00001000) x0002.wav ... 37800 Hz ok!\n"
+            "(offset:0x00003000) x0003.wav ... 8000 Hz ok!\n");
+  EXPECT_EQ(kwq::read_file(dir / "x0001.wav"), (Bytes{'o', 'l', 'd'}));
+  // A rerun picks up where the first stopped: nothing left to convert.
+  const RunResult again = run({"--no-clobber", "a.kwq", "x"});
+  EXPECT_EQ(again.status, 0);
+  EXPECT_EQ(again.out.find("ok!"), std::string::npos) << again.out;
+}
+
+TEST_F(Options, QuietSaysOnlyWhatWentWrong) {
+  RunResult r = run({"-q", "a.kwq", "x"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(outputs().size(), 4u);
+
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::string error;
+  };
+  Bytes broken = mixed_archive();
+  broken[0x1008] = 'X';  // record 2 is no AIFF
+  kwq::write_file(dir / "b.kwq", broken);
+  broken[0x800] = 'X';  // record 1 is no FORM
+  kwq::write_file(dir / "c.kwq", broken);
+  const Case cases[] = {
+      {"a record that cannot be read",
+       {"-q", "b.kwq", "y"},
+       "druvisk: record 2 at offset 0x00001000: unknown format!(-2)\n"},
+      {"a failed skip",
+       {"-q", "c.kwq", "y", "#3"},
+       "druvisk: record 1 at offset 0x00000800: unknown format!(-1)\n"},
+      {"an output that cannot be made",
+       {"-q", "a.kwq", "no/y"},
+       "druvisk: record 0 at offset 0x00000000: no/y0000.wav: No such file or directory\n"},
+      {"an archive that cannot be opened",
+       {"-q", "missing.kwq", "y"},
+       "missing.kwq: No such file or directory\n"},
+  };
+  for (const Case& c : cases) {
+    r = run(c.args);
+    EXPECT_EQ(r.status, 1) << c.what;
+    EXPECT_EQ(r.out, "") << c.what;
+    EXPECT_EQ(r.err, c.error) << c.what;
+  }
+}
+
+// Warnings go to standard error alone: standard output and the status stay what they are without.
+TEST_F(Options, WarningsSayWhatHappened) {
+  const Bytes whole = mixed_archive();
+  // Record 2's blocks start 54 bytes into it: FORM, COMM, the APCM chunk's id and three fields.
+  const Bytes cut(whole.begin(), whole.begin() + 0x1000 + 54 + 3000);
+  const Bytes no_comm = kwq::archive({kwq::form({kwq::sound_chunk("SSND", {1, 2, 3, 4})}),
+                                      kwq::pcm_record(kwq::tone(8, 1, 1, 8000, 9), 1, 8000)});
+  struct Case {
+    const char* what;
+    Bytes archive;
+    std::vector<std::string> args;
+    std::string warnings;
+  };
+  const Case cases[] = {
+      {"a long prefix",
+       whole,
+       {"music_", "#0:2"},
+       "druvisk: warning: only the first four characters of the prefix \"music_\" are used: the "
+       "files are musi0000.wav, musi0001.wav, ...\n"},
+      {"an archive that ends inside a sound chunk",
+       cut,
+       {"x"},
+       "druvisk: warning: record 2: the archive ends inside its sound chunk, after 3000 of its "
+       "6972 bytes\n"},
+      {"no COMM chunk before the first sound chunk",
+       no_comm,
+       {"x"},
+       "druvisk: warning: record 0: no COMM chunk came before its sound chunk, so its WAV file "
+       "says 0 Hz\n"},
+      {"text after #n:m",
+       whole,
+       {"x", "#1-3"},
+       "druvisk: warning: \"#1-3\": \"-3\" was not read as a number; the range read is #1:10000\n"},
+      {"a range that is no number",
+       whole,
+       {"x", "#abc"},
+       "druvisk: warning: \"#abc\": \"abc\" was not read as a number; the range read is "
+       "#0:10000\n"},
+      {"junk after the count",
+       whole,
+       {"x", "#0:1junk"},
+       "druvisk: warning: \"#0:1junk\": \"junk\" was not read as a number; the range read is "
+       "#0:1\n"},
+      {"a third argument without #",
+       whole,
+       {"x", "2:1"},
+       "druvisk: warning: \"2:1\" is ignored: a record range begins with \"#\" (#n:m)\n"},
+      {"arguments after the third",
+       whole,
+       {"x", "#0:1", "more", "most"},
+       "druvisk: warning: \"more\" is ignored: nothing is read after #n:m\n"
+       "druvisk: warning: \"most\" is ignored: nothing is read after #n:m\n"},
+  };
+  for (const Case& c : cases) {
+    ScratchDir d;
+    kwq::write_file(d / "a.kwq", c.archive);
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), "a.kwq");
+    const RunResult r = run_druvisk(args, d.path());
+    EXPECT_EQ(r.err, c.warnings) << c.what;
+    EXPECT_EQ(r.status, 0) << c.what;
+    EXPECT_EQ(r.out.find("warning"), std::string::npos) << c.what;
+    EXPECT_EQ(r.out.substr(0, BANNER.size()), BANNER) << c.what;
+  }
+}
+
+TEST_F(Options, AWalkCutShortByTheCountSaysSo) {
+  // 10002 records of 2048 bytes: FORM, a form size of 4, AIFF. None converts, but each is looked
+  // at: use the listing, which writes nothing.
+  Bytes a(10002 * 2048, 0);
+  const Bytes record = kwq::pcm_record(std::vector<std::int16_t>(4, 1), 1, 8000);
+  for (std::size_t i = 0; i < 10002; ++i)
+    std::copy(record.begin(), record.end(), a.begin() + static_cast<std::ptrdiff_t>(i * 2048));
+  kwq::write_file(dir / "big.kwq", a);
+  RunResult r = run({"-l", "big.kwq"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err,
+            "druvisk: warning: stopped after 10000 records, as many as one run converts unless "
+            "#n:m says more; the archive goes on at offset 0x01388000: give '#10000' to go on from "
+            "there\n");
+  // A count asked for is no surprise; nor is an archive that ends with the count.
+  EXPECT_EQ(run({"-l", "big.kwq", "#0:5"}).err, "");
+  EXPECT_EQ(run({"-l", "big.kwq", "#2"}).err, "");
+}
+
+TEST_F(Options, APrefixWhoseCutChangesTheFolderIsRefused) {
+  struct Case {
+    std::string prefix;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"outputs/song",
+       "druvisk: the prefix \"outputs/song\" is cut to its first four characters, so the files "
+       "would be outp0000.wav, outp0001.wav, ... outside the folder \"outputs/\"; to write into "
+       "that folder, give -C outputs/ and a prefix of at most four characters\n"},
+      {"/tmp/x/",
+       "druvisk: the prefix \"/tmp/x/\" is cut to its first four characters, so the files would "
+       "be /tmp0000.wav, /tmp0001.wav, ... outside the folder \"/tmp/x/\"; to write into that "
+       "folder, give -C /tmp/x/ and a prefix of at most four characters\n"},
+  };
+  for (const Case& c : cases) {
+    const RunResult r = run({"a.kwq", c.prefix});
+    EXPECT_EQ(r.status, 1) << c.prefix;
+    EXPECT_EQ(r.out, BANNER) << c.prefix;
+    EXPECT_EQ(r.err, c.error);
+  }
+  EXPECT_TRUE(outputs().empty());
+  // A cut that keeps every separator is the design's own: "ab/cd" writes ab/c0000.wav.
+  std::filesystem::create_directory(dir / "ab");
+  const RunResult kept = run({"a.kwq", "ab/cd", "#0:1"});
+  EXPECT_EQ(kept.status, 0);
+  EXPECT_TRUE(std::filesystem::exists(dir / "ab/c0000.wav"));
+}
+
+}  // namespace

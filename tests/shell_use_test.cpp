@@ -1,0 +1,136 @@
+// Everyday shell use: a pipe closed early, nohup and background jobs, files the user may not write.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <random>
+#include <thread>
+
+#include "adpcm_encoder.hpp"
+#include "helpers.hpp"
+
+namespace {
+
+using kwq::Bytes;
+using testing_support::RunResult;
+using testing_support::ScratchDir;
+
+Bytes many_records(int count) {
+  std::vector<Bytes> records;
+  for (int i = 0; i < count; ++i) {
+    records.push_back(kwq::pcm_record(kwq::tone(2000, 1, 300 + i, 22050, 8000), 1, 22050));
+  }
+  return kwq::archive(records);
+}
+
+// The temporaries and the WAV files that are not whole, by name.
+std::string litter(const ScratchDir& dir) {
+  std::string found;
+  for (const std::string& name : dir.files()) {
+    if (name.find(".wav.") != std::string::npos) found += name + " (a temporary) ";
+    if (name.ends_with(".wav") && std::filesystem::file_size(dir / name) != 44 + 2 * 2000u) {
+      found += name + " (not whole) ";
+    }
+  }
+  return found;
+}
+
+TEST(ShellUse, APipeClosedEarlyLeavesNoTemporary) {
+  ScratchDir dir;
+  kwq::write_file(dir / "a.kwq", many_records(40));
+  // head leaves after the banner; the tool meets the closed pipe at some later progress text,
+  // often while a record is in work.
+  const std::string script =
+      "cd \"$1\" || exit 8\n"
+      "for i in 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15; do\n"
+      "  " +
+      testing_support::shell_command(DRUVISK_BINARY, "a.kwq d") +
+      " | head -1 >/dev/null\n"
+      "  s=${PIPESTATUS[0]}\n"
+      "  [ $s = 0 ] || [ $s = 141 ] || exit 9\n"
+      "done\n";
+  kwq::write_file(dir / "loop.sh", Bytes(script.begin(), script.end()));
+  const std::string command = "bash '" + (dir / "loop.sh") + "' '" + dir.path().string() + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0) << "a status other than 0 or 128 + SIGPIPE";
+  std::filesystem::remove(dir / "loop.sh");
+  EXPECT_EQ(litter(dir), "");
+}
+
+TEST(ShellUse, ASignalIgnoredAtTheStartStaysIgnored) {
+  std::mt19937 rng(8);
+  Bytes blocks;
+  for (int i = 0; i < 6000; ++i) kwq::append(blocks, kwq::random_adpcm_block(rng));
+  const Bytes archive = kwq::archive({kwq::adpcm_record(blocks, 37800)});
+  // nohup ignores SIGHUP; a shell script's background job starts with SIGINT ignored.
+  for (int signal_number : {SIGHUP, SIGINT}) {
+    ScratchDir dir;
+    kwq::write_file(dir / "a.kwq", archive);
+    const int null_fd = open("/dev/null", O_WRONLY);
+    struct sigaction ignore {
+    }, before{};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(signal_number, &ignore, &before);
+    const pid_t pid = testing_support::spawn_druvisk({"a.kwq", "x"}, dir.path(), null_fd, null_fd);
+    sigaction(signal_number, &before, nullptr);
+    close(null_fd);
+    ASSERT_GT(pid, 0);
+    bool in_work = false;
+    for (int tries = 0; tries < 20000 && !in_work; ++tries) {
+      for (const std::string& name : dir.files()) in_work |= name.starts_with("x0000.wav.");
+      if (!in_work) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    kill(pid, signal_number);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(in_work) << "the record was not seen in work";
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(dir.files(), (std::vector<std::string>{"a.kwq", "x0000.wav"}));
+    EXPECT_EQ(std::filesystem::file_size(dir / "x0000.wav"), 44u + 6000u * 8064u);
+  }
+}
+
+std::filesystem::perms mode_of(const std::string& path) {
+  return std::filesystem::status(path).permissions();
+}
+
+TEST(ShellUse, AFileTheUserMayNotWriteIsNotReplaced) {
+  using std::filesystem::perms;
+  ScratchDir dir;
+  std::filesystem::permissions(dir.path(), perms::all);
+  kwq::write_file(dir / "a.kwq", many_records(2));
+  kwq::write_file(dir / "x0001.wav", {'o', 'l', 'd'});
+  std::filesystem::permissions(dir / "x0001.wav",
+                               perms::owner_read | perms::group_read | perms::others_read);
+  const RunResult r = testing_support::run_unprivileged({"a.kwq", "x"}, dir.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "x0001.wav: Permission denied\n");
+  EXPECT_EQ(kwq::read_file(dir / "x0001.wav"), (Bytes{'o', 'l', 'd'}));
+  EXPECT_EQ(mode_of(dir / "x0001.wav"), perms::owner_read | perms::group_read | perms::others_read);
+  EXPECT_EQ(dir.files(), (std::vector<std::string>{"a.kwq", "x0000.wav", "x0001.wav"}));
+}
+
+TEST(ShellUse, AReplacedFileKeepsItsPermissions) {
+  using std::filesystem::perms;
+  ScratchDir dir;
+  kwq::write_file(dir / "a.kwq", many_records(2));
+  kwq::write_file(dir / "x0000.wav", {'o', 'l', 'd'});
+  const perms kept = perms::owner_read | perms::owner_write | perms::group_read;
+  std::filesystem::permissions(dir / "x0000.wav", kept);
+  const mode_t mask = umask(022);
+  const RunResult r = testing_support::run_druvisk({"a.kwq", "x"}, dir.path());
+  umask(mask);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(std::filesystem::file_size(dir / "x0000.wav"), 44 + 2 * 2000u);
+  EXPECT_EQ(mode_of(dir / "x0000.wav"), kept);
+  // A new file gets what the umask leaves.
+  EXPECT_EQ(mode_of(dir / "x0001.wav"),
+            perms::owner_read | perms::owner_write | perms::group_read | perms::others_read);
+}
+
+}  // namespace
