@@ -270,6 +270,7 @@ TEST_F(Options, QuietSaysOnlyWhatWentWrong) {
   kwq::write_file(dir / "b.kwq", broken);
   broken[0x800] = 'X';  // record 1 is no FORM
   kwq::write_file(dir / "c.kwq", broken);
+  std::filesystem::copy_file(dir / "a.kwq", dir / "z0000.wav");
   const Case cases[] = {
       {"a record that cannot be read",
        {"-q", "b.kwq", "y"},
@@ -404,6 +405,55 @@ TEST_F(Options, APrefixWhoseCutChangesTheFolderIsRefused) {
   const RunResult kept = run({"a.kwq", "ab/cd", "#0:1"});
   EXPECT_EQ(kept.status, 0);
   EXPECT_TRUE(std::filesystem::exists(dir / "ab/c0000.wav"));
+}
+
+}  // namespace
+
+namespace {
+
+std::string text_of(const std::filesystem::path& path) {
+  const Bytes b = kwq::read_file(path.string());
+  return std::string(b.begin(), b.end());
+}
+
+// The README's sessions are what the tool prints, and it, the manual page and --help name the
+// same options.
+TEST(Documentation, SaysWhatTheToolDoes) {
+  const std::filesystem::path root =
+      std::filesystem::path(DEMO_ARCHIVE).parent_path().parent_path();
+  const std::string readme = text_of(root / "README.md");
+  const std::string manual = text_of(root / "docs/druvisk.1");
+  for (const char* command :
+       {"--list examples/demo.kwq demo", "--list --json examples/demo.kwq '#4:1'"}) {
+    const std::string prompt = std::string("$ build/druvisk ") + command + "\n";
+    const std::size_t start = readme.find(prompt);
+    ASSERT_NE(start, std::string::npos) << command;
+    const std::size_t from = start + prompt.size();
+    const std::size_t end = std::min(readme.find("\n$ ", from), readme.find("\n```", from));
+    std::vector<std::string> args = {"--list"};
+    if (std::string(command).find("--json") != std::string::npos) {
+      args = {"--list", "--json", "examples/demo.kwq", "#4:1"};
+    } else {
+      args = {"--list", "examples/demo.kwq", "demo"};
+    }
+    const RunResult r = run_druvisk(args, root);
+    EXPECT_EQ(readme.substr(from, end + 1 - from), r.out) << command;
+  }
+  const RunResult help = run_druvisk({"--help"}, root);
+  for (const char* option : {"-C", "--directory", "-l", "--list", "--json", "-n", "--no-clobber",
+                             "-q", "--quiet", "-h", "--help", "-V", "--version"}) {
+    const std::string name = option;
+    bool in_help = false;  // the option itself, not the start of a longer one
+    for (std::size_t at = 0; (at = help.out.find(" " + name, at)) != std::string::npos; ++at) {
+      const char after = help.out[at + 1 + name.size()];
+      in_help |= after == ',' || after == ' ' || after == '=';
+    }
+    EXPECT_TRUE(in_help) << option;
+    EXPECT_NE(readme.find("`" + name), std::string::npos) << option << " in the README";
+    std::string roff;  // the manual page writes each "-" as "\-"
+    for (char c : name) roff += c == '-' ? std::string("\\-") : std::string(1, c);
+    EXPECT_NE(manual.find(roff), std::string::npos) << option << " in the manual page";
+  }
 }
 
 }  // namespace

@@ -58,12 +58,15 @@ int record_failed(const Walk& walk, std::int32_t code) {
   return 1;
 }
 
-int output_failed(const Walk& walk, int err) {
+// An output that cannot be made, or may not be: "NAME: reason" on standard error, with the
+// record's number and offset when there is no progress line.
+int output_failed(const Walk& walk, const char* reason) {
+  std::fflush(stdout);
   if (walk.progress) {
-    report_system_error(walk.name, err);
+    std::fprintf(stderr, "%s: %s\n", walk.name, reason);
   } else {
     complain("record %d at offset 0x%08llx: %s: %s", walk.index, printed(walk.offset), walk.name,
-             system_error_text(err));
+             reason);
   }
   return 1;
 }
@@ -165,13 +168,11 @@ int convert_one(Walk& walk) {
   say("(offset:0x%08llx) %s ... ", printed(walk.offset), walk.name);
   const std::optional<FileIdentity> existing = identify_file(walk.name);
   if (existing && *existing == walk.archive.identity) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "%s: is the archive itself; not written over\n", walk.name);
-    return 1;
+    return output_failed(walk, "is the archive itself; not written over");
   }
   if (walk.options.no_clobber && name_taken(walk.name)) return keep_existing(walk);
   PendingOutput output;
-  if (!open_pending_output(output, walk.name)) return output_failed(walk, errno);
+  if (!open_pending_output(output, walk.name)) return output_failed(walk, system_error_text(errno));
   errno = 0;
   const std::int32_t length = convert_record(archive, output.stream.get(), &report);
   // A record of length 0 would be converted again under every following number.
@@ -179,7 +180,7 @@ int convert_one(Walk& walk) {
     discard_pending_output(output);
     return record_failed(walk, length);
   }
-  if (!commit_pending_output(output)) return output_failed(walk, errno);
+  if (!commit_pending_output(output)) return output_failed(walk, system_error_text(errno));
   walk.offset = next_record_offset(walk.offset, length);
   say("ok!\n");
   warn_of(walk, report);
