@@ -196,8 +196,13 @@ TEST_F(Options, ListAsJson) {
   EXPECT_EQ(failed.err, "druvisk: record 1 at offset 0x00000800: unknown format!(-1)\n");
   EXPECT_NE(failed.out.find("\"record\": 0,"), std::string::npos);
   EXPECT_NE(failed.out.find("  ],\n  \"complete\": false\n}\n"), std::string::npos);
+  const RunResult failed_skip = run({"--list", "--json", "b.kwq", "#3"});
+  EXPECT_EQ(failed_skip.status, 1);
+  EXPECT_EQ(failed_skip.err, failed.err);
+  EXPECT_EQ(failed_skip.out,
+            "{\n  \"archive\": \"b.kwq\",\n  \"records\": [],\n  \"complete\": false\n}\n");
   if (std::system("command -v python3 >/dev/null 2>&1") == 0) {
-    for (const std::string& document : {r.out, failed.out}) {
+    for (const std::string& document : {r.out, failed.out, failed_skip.out}) {
       kwq::write_file(dir / "list.json", Bytes(document.begin(), document.end()));
       const std::string check = "python3 -c 'import json,sys; json.load(open(sys.argv[1]))' '" +
                                 (dir / "list.json") + "'";
@@ -251,6 +256,13 @@ TEST_F(Options, NoClobberKeepsWhatExists) {
   const RunResult again = run({"--no-clobber", "a.kwq", "x"});
   EXPECT_EQ(again.status, 0);
   EXPECT_EQ(again.out.find("ok!"), std::string::npos) << again.out;
+  // Nothing is written, so an output name that is the archive itself is no failure.
+  std::filesystem::copy_file(dir / "a.kwq", dir / "z0000.wav");
+  const RunResult self = run({"-n", "z0000.wav", "z", "#0:2"});
+  EXPECT_EQ(self.status, 0) << self.err;
+  EXPECT_EQ(after_banner(self.out),
+            "(offset:0x00000000) z0000.wav ... exists, kept\n"
+            "(offset:0x00000800) z0001.wav ... 44100 Hz ok!\n");
 }
 
 TEST_F(Options, QuietSaysOnlyWhatWentWrong) {

@@ -166,11 +166,11 @@ int convert_one(Walk& walk) {
     return 0;
   }
   say("(offset:0x%08llx) %s ... ", printed(walk.offset), walk.name);
+  if (walk.options.no_clobber && name_taken(walk.name)) return keep_existing(walk);
   const std::optional<FileIdentity> existing = identify_file(walk.name);
   if (existing && *existing == walk.archive.identity) {
     return output_failed(walk, "is the archive itself; not written over");
   }
-  if (walk.options.no_clobber && name_taken(walk.name)) return keep_existing(walk);
   PendingOutput output;
   if (!open_pending_output(output, walk.name)) return output_failed(walk, system_error_text(errno));
   errno = 0;
@@ -185,6 +185,16 @@ int convert_one(Walk& walk) {
   say("ok!\n");
   warn_of(walk, report);
   return 0;
+}
+
+// Passes over the records before the first one wanted.
+int skip_to_first(Walk& walk) {
+  SkipStop stop;
+  walk.offset = skip_records(walk.archive.stream.get(), walk.options.first, &stop);
+  if (walk.offset >= 0) return 0;
+  walk.index = stop.record;
+  walk.offset = stop.offset;
+  return record_failed(walk, RECORD_NOT_FORM);
 }
 
 // The records from the first one wanted, on their grid, until the count or the archive ends.
@@ -248,16 +258,10 @@ int run(int argc, char** argv) {
   if (!read_range(options) || !check_prefix(walk)) return 1;
   if (const int status = enter_output_directory(walk); status != 0) return status;
 
-  SkipStop stop;
-  walk.offset = skip_records(walk.archive.stream.get(), options.first, &stop);
-  if (walk.offset < 0) {
-    walk.index = stop.record;
-    walk.offset = stop.offset;
-    return record_failed(walk, RECORD_NOT_FORM);
-  }
   if (options.list) begin_listing(walk.listing, options.archive);
   install_interrupt_handlers();
-  const int status = walk_records(walk);
+  int status = skip_to_first(walk);
+  if (status == 0) status = walk_records(walk);
   if (options.list) end_listing(walk.listing, status == 0);
   return status;
 }
