@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <string>
 
 #include "driver/run.hpp"
 #include "record/record.hpp"
@@ -20,9 +21,9 @@ struct Folders {
   int scratch = -1;
 };
 
-char folder[] = "/tmp/druvisk-fuzz-XXXXXX";
+// In the temporary folder (TMPDIR). It goes when the process ends: a run leaves nothing behind.
+char folder[4096];
 
-// The scratch folder goes when the process ends: a run leaves nothing behind.
 extern "C" void remove_scratch_folder() {
   std::error_code ignored;
   std::filesystem::remove_all(folder, ignored);
@@ -30,6 +31,11 @@ extern "C" void remove_scratch_folder() {
 
 Folders make_folders() {
   Folders f;
+  std::error_code error;
+  const std::string pattern =
+      (std::filesystem::temp_directory_path(error) / "druvisk-fuzz-XXXXXX").string();
+  if (error || pattern.size() >= sizeof folder) return f;
+  std::snprintf(folder, sizeof folder, "%s", pattern.c_str());
   if (mkdtemp(folder) == nullptr) return f;
   std::atexit(remove_scratch_folder);
   f.start = open(".", O_RDONLY | O_DIRECTORY);
