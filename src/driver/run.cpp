@@ -149,22 +149,29 @@ int keep_existing(Walk& walk) {
   return 0;
 }
 
-// Converts the record at the walk's offset into its WAV file, or lists it. 0 when the walk goes
-// on, else the run's status.
-int convert_one(Walk& walk) {
-  std::FILE* archive = walk.archive.stream.get();
-  seek_to(archive, walk.offset);
+// Positions the archive at the walk's record and names its output.
+void go_to_record(Walk& walk) {
+  seek_to(walk.archive.stream.get(), walk.offset);
   if (walk.options.prefix != nullptr) format_name(walk.name, walk.options.prefix, walk.index);
-  const char* name = walk.options.prefix != nullptr ? walk.name : nullptr;
+}
+
+// --list: what the record at the walk's offset holds. 0 when the walk goes on, else the status.
+int list_one(Walk& walk) {
+  go_to_record(walk);
   RecordReport report;
-  if (walk.options.list) {
-    const std::int32_t length = convert_record(archive, nullptr, &report);
-    if (length <= 0) return record_failed(walk, length);
-    list_record(walk.listing, walk.index, walk.offset, report, name);
-    warn_of(walk, report);
-    walk.offset = next_record_offset(walk.offset, length);
-    return 0;
-  }
+  const std::int32_t length = convert_record(walk.archive.stream.get(), nullptr, &report);
+  if (length <= 0) return record_failed(walk, length);
+  list_record(walk.listing, walk.index, walk.offset, report,
+              walk.options.prefix != nullptr ? walk.name : nullptr);
+  warn_of(walk, report);
+  walk.offset = next_record_offset(walk.offset, length);
+  return 0;
+}
+
+// Converts the record at the walk's offset into its WAV file. 0 when the walk goes on, else the
+// run's status.
+int convert_one(Walk& walk) {
+  go_to_record(walk);
   say("(offset:0x%08llx) %s ... ", printed(walk.offset), walk.name);
   if (walk.options.no_clobber && name_taken(walk.name)) return keep_existing(walk);
   const std::optional<FileIdentity> existing = identify_file(walk.name);
@@ -174,7 +181,9 @@ int convert_one(Walk& walk) {
   PendingOutput output;
   if (!open_pending_output(output, walk.name)) return output_failed(walk, system_error_text(errno));
   errno = 0;
-  const std::int32_t length = convert_record(archive, output.stream.get(), &report);
+  RecordReport report;
+  const std::int32_t length =
+      convert_record(walk.archive.stream.get(), output.stream.get(), &report);
   // A record of length 0 would be converted again under every following number.
   if (length <= 0) {
     discard_pending_output(output);
@@ -202,7 +211,8 @@ int walk_records(Walk& walk) {
   int count = walk.options.count;
   for (walk.index = walk.options.first; count-- > 0 && walk.offset < walk.archive.length;
        ++walk.index) {
-    if (const int status = convert_one(walk); status != 0) return status;
+    const int status = walk.options.list ? list_one(walk) : convert_one(walk);
+    if (status != 0) return status;
   }
   if (count < 0 && !walk.options.count_given && walk.offset < walk.archive.length) {
     warn(
