@@ -8,21 +8,23 @@
 namespace {
 
 const kwq::Bytes& encoded_blocks() {
-  static const kwq::Bytes blocks =
-      kwq::encode_adpcm(kwq::tone(64 * kwq::SAMPLES_PER_BLOCK, 1, 440.0, 37800, 12000, 300.0));
+  static const kwq::Bytes blocks = kwq::encode_adpcm(
+      kwq::tone(64 * druvisk::ADPCM_BLOCK_SAMPLES, 1, 440.0, 37800, 12000, 300.0));
   return blocks;
 }
 
-template <void (*Decode)(druvisk::AdpcmBlock, std::span<std::int16_t, 4032>)>
+template <druvisk::AdpcmPath Path>
 void decode_block_by_block(benchmark::State& state) {
   const kwq::Bytes& blocks = encoded_blocks();
   std::array<std::int16_t, 4032> samples{};
   const std::size_t count = blocks.size() / druvisk::ADPCM_BLOCK_SIZE;
   for (auto _ : state) {
     for (std::size_t b = 0; b < count; ++b) {
-      Decode(druvisk::AdpcmBlock(blocks.data() + b * druvisk::ADPCM_BLOCK_SIZE,
-                                 druvisk::ADPCM_BLOCK_SIZE),
-             samples);
+      druvisk::decode_adpcm_samples_with(
+          Path, druvisk::AdpcmUnit::scalar,
+          druvisk::AdpcmBlock(blocks.data() + b * druvisk::ADPCM_BLOCK_SIZE,
+                              druvisk::ADPCM_BLOCK_SIZE),
+          samples);
       benchmark::DoNotOptimize(samples.data());
     }
   }
@@ -42,9 +44,8 @@ void BM_DecodeBlocksSideBySide(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(decode_block_by_block<druvisk::decode_adpcm_samples_portable>)
-    ->Name("BM_DecodeBlock/portable");
+BENCHMARK(decode_block_by_block<druvisk::AdpcmPath::integer>)->Name("BM_DecodeBlock/portable");
 #if DRUVISK_HAVE_X87
-BENCHMARK(decode_block_by_block<druvisk::decode_adpcm_samples_x87>)->Name("BM_DecodeBlock/x87");
+BENCHMARK(decode_block_by_block<druvisk::AdpcmPath::x87>)->Name("BM_DecodeBlock/x87");
 #endif
 BENCHMARK(BM_DecodeBlocksSideBySide);

@@ -73,8 +73,10 @@ long block_differences(const kwq::Bytes& blocks) {
   for (std::size_t at = 0; at + druvisk::ADPCM_BLOCK_SIZE <= blocks.size();
        at += druvisk::ADPCM_BLOCK_SIZE) {
     const druvisk::AdpcmBlock block(blocks.data() + at, druvisk::ADPCM_BLOCK_SIZE);
-    druvisk::decode_adpcm_samples_x87(block, a);
-    druvisk::decode_adpcm_samples_portable(block, b);
+    druvisk::decode_adpcm_samples_with(druvisk::AdpcmPath::x87, druvisk::AdpcmUnit::scalar, block,
+                                       a);
+    druvisk::decode_adpcm_samples_with(druvisk::AdpcmPath::integer, druvisk::AdpcmUnit::scalar,
+                                       block, b);
     for (std::size_t i = 0; i < a.size(); ++i) differences += a[i] != b[i];
   }
   return differences;

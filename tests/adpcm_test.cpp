@@ -33,6 +33,13 @@ struct BlockBuilder {
   }
 };
 
+// One block's samples written to a stream, as the chunk handler writes them.
+std::int32_t write_block(const Bytes& block, std::FILE* out) {
+  Bytes pcm(druvisk::ADPCM_BLOCK_PCM_BYTES);
+  druvisk::decode_adpcm_blocks(block, pcm);
+  return static_cast<std::int32_t>(std::fwrite(pcm.data(), 1, pcm.size(), out));
+}
+
 std::vector<std::int16_t> first(const std::vector<std::int16_t>& s, std::size_t n) {
   return std::vector<std::int16_t>(s.begin(), s.begin() + static_cast<std::ptrdiff_t>(n));
 }
@@ -40,8 +47,7 @@ std::vector<std::int16_t> first(const std::vector<std::int16_t>& s, std::size_t 
 TEST(AdpcmBlock, ZeroBlockIsSilence) {
   const Bytes zero(druvisk::ADPCM_BLOCK_SIZE, 0);
   testing_support::OutputStream out;
-  EXPECT_EQ(druvisk::decode_adpcm_block(druvisk::AdpcmBlock(zero.data(), zero.size()), out.get()),
-            8064);
+  EXPECT_EQ(write_block(zero, out.get()), 8064);
   EXPECT_EQ(out.contents(), Bytes(8064, 0));
 }
 
@@ -185,7 +191,7 @@ TEST(AdpcmChunk, SamplesAreLittleEndian) {
   b.parameter(0, 0, 0x08);  // scale 16
   b.values(0, 0, {-8, 7});
   testing_support::OutputStream out;
-  druvisk::decode_adpcm_block(druvisk::AdpcmBlock(b.block.data(), b.block.size()), out.get());
+  write_block(b.block, out.get());
   const Bytes pcm = out.contents();
   EXPECT_EQ(testing_support::hex(Bytes(pcm.begin(), pcm.begin() + 4)), "80 FF 70 00");
 }

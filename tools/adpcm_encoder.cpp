@@ -12,7 +12,7 @@ namespace {
 struct UnitChoice {
   int filter = 0;
   int shift = 12;
-  std::array<int, 28> nibbles{};
+  std::array<int, druvisk::ADPCM_UNIT_SAMPLES> nibbles{};
   double s1 = 0, s2 = 0;
   double error = INFINITY;
 };
@@ -22,12 +22,13 @@ UnitChoice try_unit(const std::int16_t* x, double s1, double s2, int filter, int
   c.filter = filter;
   c.shift = shift;
   c.error = 0;
-  const double scale = 1 << (12 - shift);
+  const double scale = druvisk::adpcm_scale(shift);
   const auto f = static_cast<std::size_t>(filter);
-  for (int j = 0; j < 28; ++j) {
-    const double guess = druvisk::filter_k0[f] * s1 + druvisk::filter_k1[f] * s2;
+  for (int j = 0; j < druvisk::ADPCM_UNIT_SAMPLES; ++j) {
+    const druvisk::AdpcmFilter& k = druvisk::ADPCM_FILTERS[f];
+    const double guess = k.k0 * s1 + k.k1 * s2;
     const int n = static_cast<int>(std::clamp(std::lround((x[j] - guess) / scale), -8L, 7L));
-    const double d = druvisk::predict(druvisk::ADPCM_FILTERS[f], s1, s2, n * (1 << (12 - shift)));
+    const double d = druvisk::predict(k, s1, s2, n * druvisk::adpcm_scale(shift));
     s2 = s1;
     s1 = d;
     const double e = druvisk::to_pcm(d) - x[j];
@@ -44,14 +45,14 @@ UnitChoice best_unit(const std::int16_t* x, double s1, double s2) {
   for (int filter = 0; filter < 4; ++filter) {
     const auto f = static_cast<std::size_t>(filter);
     double peak = 0, p1 = s1, p2 = s2;
-    for (int j = 0; j < 28; ++j) {
-      peak = std::max(peak,
-                      std::fabs(x[j] - (druvisk::filter_k0[f] * p1 + druvisk::filter_k1[f] * p2)));
+    for (int j = 0; j < druvisk::ADPCM_UNIT_SAMPLES; ++j) {
+      const druvisk::AdpcmFilter& k = druvisk::ADPCM_FILTERS[f];
+      peak = std::max(peak, std::fabs(x[j] - (k.k0 * p1 + k.k1 * p2)));
       p2 = p1;
       p1 = x[j];
     }
     int shift = 12;
-    while (shift > 0 && peak > 7.0 * (1 << (12 - shift))) --shift;
+    while (shift > 0 && peak > 7.0 * druvisk::adpcm_scale(shift)) --shift;
     for (int s = std::max(0, shift - 1); s <= std::min(12, shift + 1); ++s) {
       UnitChoice c = try_unit(x, s1, s2, filter, s);
       if (c.error < best.error) best = c;
@@ -63,27 +64,32 @@ UnitChoice best_unit(const std::int16_t* x, double s1, double s2) {
 }  // namespace
 
 Bytes encode_adpcm(std::span<const std::int16_t> samples) {
-  const std::size_t blocks = (samples.size() + SAMPLES_PER_BLOCK - 1) / SAMPLES_PER_BLOCK;
+  const std::size_t blocks =
+      (samples.size() + druvisk::ADPCM_BLOCK_SAMPLES - 1) / druvisk::ADPCM_BLOCK_SAMPLES;
   std::vector<std::int16_t> padded(samples.begin(), samples.end());
-  padded.resize(blocks * SAMPLES_PER_BLOCK, 0);
+  padded.resize(blocks * druvisk::ADPCM_BLOCK_SAMPLES, 0);
   Bytes out(blocks * druvisk::ADPCM_BLOCK_SIZE, 0);
   for (std::size_t b = 0; b < blocks; ++b) {
     double s1 = 0, s2 = 0;  // the decoder starts every block at rest
-    for (std::size_t g = 0; g < 18; ++g) {
-      std::uint8_t* group = &out[b * druvisk::ADPCM_BLOCK_SIZE + g * 128];
-      for (std::size_t u = 0; u < 8; ++u) {
-        const std::int16_t* x = &padded[b * SAMPLES_PER_BLOCK + g * 224 + u * 28];
+    for (int g = 0; g < druvisk::ADPCM_GROUPS; ++g) {
+      std::uint8_t* group = &out[b * druvisk::ADPCM_BLOCK_SIZE +
+                                 static_cast<std::size_t>(g * druvisk::ADPCM_GROUP_SIZE)];
+      for (int u = 0; u < druvisk::ADPCM_UNITS; ++u) {
+        const std::int16_t* x = &padded[b * druvisk::ADPCM_BLOCK_SAMPLES +
+                                        static_cast<std::size_t>(g * druvisk::ADPCM_GROUP_SAMPLES +
+                                                                 u * druvisk::ADPCM_UNIT_SAMPLES)];
         const UnitChoice c = best_unit(x, s1, s2);
         s1 = c.s1;
         s2 = c.s2;
         const auto parameter = static_cast<std::uint8_t>(c.filter << 4 | c.shift);
-        group[4 + u] = parameter;
+        group[druvisk::ADPCM_PARAMETERS_AT + u] = parameter;
         // The copies an XA sound group keeps of its parameters; the decoder reads only 4 to 11.
         if (u < 4) group[u] = parameter;
         if (u >= 4) group[12 + u - 4] = parameter;
-        for (std::size_t j = 0; j < 28; ++j) {
-          const int nibble = c.nibbles[j];
-          group[16 + 4 * j + u / 2] |= static_cast<std::uint8_t>(u % 2 == 0 ? nibble : nibble << 4);
+        for (int j = 0; j < druvisk::ADPCM_UNIT_SAMPLES; ++j) {
+          const int nibble = c.nibbles[static_cast<std::size_t>(j)];
+          group[druvisk::ADPCM_SAMPLES_AT + 4 * j + u / 2] |=
+              static_cast<std::uint8_t>(u % 2 == 0 ? nibble : nibble << 4);
         }
       }
     }
@@ -98,7 +104,8 @@ Bytes random_adpcm_block(std::mt19937& rng) {
 }
 
 Bytes adpcm_record(const Bytes& blocks, std::int64_t rate) {
-  const auto frames = static_cast<std::uint32_t>(blocks.size() / druvisk::ADPCM_BLOCK_SIZE * 4032);
+  const auto frames = static_cast<std::uint32_t>(blocks.size() / druvisk::ADPCM_BLOCK_SIZE *
+                                                 druvisk::ADPCM_BLOCK_SAMPLES);
   return form({comm_chunk(1, frames, 4, rate), sound_chunk("APCM", blocks)});
 }
 

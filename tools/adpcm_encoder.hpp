@@ -6,11 +6,10 @@
 #include <random>
 #include <span>
 
+#include "adpcm/adpcm.hpp"
 #include "archive_builder.hpp"
 
 namespace kwq {
-
-inline constexpr int SAMPLES_PER_BLOCK = 4032;
 
 // Blocks of 2324 bytes; the last block is filled up with silence.
 Bytes encode_adpcm(std::span<const std::int16_t> samples);

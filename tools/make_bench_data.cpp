@@ -39,7 +39,7 @@ void make_archives(const std::string& folder) {
   std::vector<Bytes> adpcm_records;
   for (std::uint32_t r = 0; r < 6; ++r) {
     adpcm_records.push_back(
-        kwq::adpcm_record(kwq::encode_adpcm(realistic(3000 * kwq::SAMPLES_PER_BLOCK, r)), 37800));
+        kwq::adpcm_record(kwq::encode_adpcm(realistic(3000 * druvisk::ADPCM_BLOCK_SAMPLES, r)), 37800));
   }
   kwq::write_file(folder + "/adpcm.kwq", kwq::archive(adpcm_records));
 

@@ -26,7 +26,7 @@ kwq::Bytes demo_archive() {
                                    sound_chunk("SSND", be16_samples(named_tone))});
 
   const std::vector<std::int16_t> xa_tone =
-      tone(5 * SAMPLES_PER_BLOCK, 1, 523.25, 37800, 10000, 40.0);
+      tone(5 * druvisk::ADPCM_BLOCK_SAMPLES, 1, 523.25, 37800, 10000, 40.0);
   const Bytes record_adpcm = adpcm_record(encode_adpcm(xa_tone), 37800);
 
   return archive({pcm_record(mono, 1, 22050), pcm_record(stereo, 2, 44100), record_8bit,

@@ -2,6 +2,7 @@
 #include <array>
 
 #include "adpcm/adpcm.hpp"
+#include "adpcm/units.hpp"
 
 namespace druvisk {
 
@@ -9,106 +10,195 @@ namespace {
 
 using Predict = double (*)(const AdpcmFilter&, double, double, std::int32_t);
 
-// Decodes Lanes blocks side by side into 8064 bytes each. Within a block every sample waits for
-// the one before it, so a lone block leaves the processor idle between steps; blocks are
-// independent (each starts at rest), and interleaving them fills those gaps.
-//
-// The history runs on across units and groups, whatever their filters, and keeps each prediction
-// unclamped.
-template <Predict predict_step, int Lanes>
-void decode_blocks(const std::uint8_t* const (&blocks)[Lanes], std::uint8_t* const (&pcm)[Lanes]) {
-  double s1[Lanes] = {};
-  double s2[Lanes] = {};
+// Decodes one block, step after step, with an exact arithmetic. The history runs on across units
+// and groups, whatever their filters, and keeps each prediction unclamped.
+template <Predict predict_step>
+void decode_exactly(const std::uint8_t* block, std::uint8_t* pcm) {
+  double s1 = 0.0;
+  double s2 = 0.0;
   for (int g = 0; g < ADPCM_GROUPS; ++g) {
+    const AdpcmGroup group(block + g * ADPCM_GROUP_SIZE, ADPCM_GROUP_SIZE);
     for (int u = 0; u < ADPCM_UNITS; ++u) {
-      const AdpcmFilter* filter[Lanes];
-      std::int32_t scaled[Lanes][ADPCM_UNIT_SAMPLES];
-      for (int l = 0; l < Lanes; ++l) {
-        const std::uint8_t* group = blocks[l] + g * ADPCM_GROUP_SIZE;
-        const std::uint8_t parameter = group[4 + u];
-        const int shift = parameter & 0x0F;
-        filter[l] = &ADPCM_FILTERS[parameter >> 4];
-        // A 16-bit 1 shifted left by 12 - shift: shifts 13 to 15 leave nothing, so silence.
-        const std::int32_t scale = shift <= 12 ? 1 << (12 - shift) : 0;
-        for (int j = 0; j < ADPCM_UNIT_SAMPLES; ++j) {
-          scaled[l][j] = adpcm_nibble(AdpcmGroup(group, ADPCM_GROUP_SIZE), u, j) * scale;
-        }
-      }
-      const int offset = 2 * (g * ADPCM_UNITS * ADPCM_UNIT_SAMPLES + u * ADPCM_UNIT_SAMPLES);
+      const std::uint8_t parameter = group[static_cast<std::size_t>(ADPCM_PARAMETERS_AT + u)];
+      const AdpcmFilter& filter = ADPCM_FILTERS[parameter >> 4];
+      const std::int32_t scale = adpcm_scale(parameter & 0x0F);
+      std::uint8_t* out = pcm + 2 * (g * ADPCM_GROUP_SAMPLES + u * ADPCM_UNIT_SAMPLES);
       for (int j = 0; j < ADPCM_UNIT_SAMPLES; ++j) {
-#pragma GCC unroll 8
-        for (int l = 0; l < Lanes; ++l) {
-          const double d = predict_step(*filter[l], s1[l], s2[l], scaled[l][j]);
-          s2[l] = s1[l];
-          s1[l] = d;
-          store_le16(pcm[l] + offset + 2 * j, static_cast<std::uint16_t>(to_pcm(d)));
-        }
+        const double d = predict_step(filter, s1, s2, adpcm_nibble(group, u, j) * scale);
+        s2 = s1;
+        s1 = d;
+        store_le16(out + 2 * j, static_cast<std::uint16_t>(to_pcm(d)));
       }
     }
   }
 }
 
-// Decodes Lanes consecutive blocks into consecutive 8064-byte runs of samples.
-template <Predict predict_step, int Lanes>
-void decode_consecutive(const std::uint8_t* blocks, std::uint8_t* pcm) {
-  const std::uint8_t* in[Lanes];
-  std::uint8_t* out[Lanes];
-  for (int l = 0; l < Lanes; ++l) {
-    in[l] = blocks + l * ADPCM_BLOCK_SIZE;
-    out[l] = pcm + l * ADPCM_BLOCK_PCM_BYTES;
-  }
-  decode_blocks<predict_step, Lanes>(in, out);
+void decode_exactly(AdpcmPath path, const std::uint8_t* block, std::uint8_t* pcm) {
+#if DRUVISK_HAVE_X87
+  if (path == AdpcmPath::x87) return decode_exactly<predict_x87>(block, pcm);
+#endif
+  if (path == AdpcmPath::integer) return decode_exactly<predict_portable>(block, pcm);
+  decode_exactly<predict>(block, pcm);
 }
 
-template <Predict predict_step>
-void decode_one(AdpcmBlock block, std::span<std::int16_t, 4032> samples) {
+AdpcmUnit choose_unit() {
+#if defined(__x86_64__) || defined(_M_X64)
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return AdpcmUnit::avx2_fma;
+  return AdpcmUnit::sse2;
+#elif defined(__aarch64__)
+  return AdpcmUnit::neon;
+#else
+  return AdpcmUnit::scalar;
+#endif
+}
+
+int unit_lanes(AdpcmUnit unit) {
+  switch (unit) {
+#if defined(__x86_64__) || defined(_M_X64)
+    case AdpcmUnit::avx2_fma:
+      return LANES_avx2_fma;
+    case AdpcmUnit::sse2:
+      return LANES_sse2;
+#endif
+#if defined(__aarch64__)
+    case AdpcmUnit::neon:
+      return LANES_neon;
+#endif
+    default:
+      return LANES_scalar;
+  }
+}
+
+std::uint32_t decode_lanes(AdpcmUnit unit, const std::uint8_t* const* blocks,
+                           std::uint8_t* const* pcm) {
+  switch (unit) {
+#if defined(__x86_64__) || defined(_M_X64)
+    case AdpcmUnit::avx2_fma:
+      return decode_lanes_avx2_fma(blocks, pcm);
+    case AdpcmUnit::sse2:
+      return decode_lanes_sse2(blocks, pcm);
+#endif
+#if defined(__aarch64__)
+    case AdpcmUnit::neon:
+      return decode_lanes_neon(blocks, pcm);
+#endif
+    default:
+      return decode_lanes_scalar(blocks, pcm);
+  }
+}
+
+// Blocks read, decoded and written together: fewer, larger reads and writes, and a whole number
+// of every unit's lanes.
+constexpr int BATCH = 16;
+static_assert(BATCH % MOST_LANES == 0);
+
+}  // namespace
+
+const char* adpcm_unit_name(AdpcmUnit unit) {
+  switch (unit) {
+    case AdpcmUnit::avx2_fma:
+      return "avx2_fma";
+    case AdpcmUnit::sse2:
+      return "sse2";
+    case AdpcmUnit::neon:
+      return "neon";
+    case AdpcmUnit::scalar:
+      break;
+  }
+  return "scalar";
+}
+
+AdpcmUnit adpcm_best_unit() {
+  static const AdpcmUnit best = choose_unit();
+  return best;
+}
+
+bool adpcm_unit_runs_here(AdpcmUnit unit) {
+  switch (unit) {
+#if defined(__x86_64__) || defined(_M_X64)
+    case AdpcmUnit::avx2_fma:
+      return adpcm_best_unit() == AdpcmUnit::avx2_fma;
+    case AdpcmUnit::sse2:
+      return true;
+#endif
+#if defined(__aarch64__)
+    case AdpcmUnit::neon:
+      return true;
+#endif
+    case AdpcmUnit::scalar:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void emulate_steps(AdpcmUnit unit, const AdpcmStep* steps, std::size_t count, double* d,
+                   std::uint8_t* exact) {
+  switch (unit) {
+#if defined(__x86_64__) || defined(_M_X64)
+    case AdpcmUnit::avx2_fma:
+      return emulate_steps_avx2_fma(steps, count, d, exact);
+    case AdpcmUnit::sse2:
+      return emulate_steps_sse2(steps, count, d, exact);
+#endif
+#if defined(__aarch64__)
+    case AdpcmUnit::neon:
+      return emulate_steps_neon(steps, count, d, exact);
+#endif
+    default:
+      return emulate_steps_scalar(steps, count, d, exact);
+  }
+}
+
+std::size_t decode_adpcm_blocks_with(AdpcmPath path, AdpcmUnit unit,
+                                     std::span<const std::uint8_t> blocks,
+                                     std::span<std::uint8_t> pcm) {
+  const std::size_t count = blocks.size() / ADPCM_BLOCK_SIZE;
+  const auto block = [&](std::size_t b) { return blocks.data() + b * ADPCM_BLOCK_SIZE; };
+  const auto samples = [&](std::size_t b) { return pcm.data() + b * ADPCM_BLOCK_PCM_BYTES; };
+  std::size_t redone = 0;
+  if (path != AdpcmPath::emulated) {
+    for (std::size_t b = 0; b < count; ++b) decode_exactly(path, block(b), samples(b));
+    return redone;
+  }
+  const auto lanes = static_cast<std::size_t>(unit_lanes(unit));
+  // Lanes past the last block decode it once more, into a scratch buffer.
+  std::array<std::uint8_t, ADPCM_BLOCK_PCM_BYTES> spare;
+  for (std::size_t b = 0; b < count; b += lanes) {
+    const std::size_t here = std::min(lanes, count - b);
+    const std::uint8_t* in[MOST_LANES];
+    std::uint8_t* out[MOST_LANES];
+    for (std::size_t l = 0; l < lanes; ++l) {
+      in[l] = block(b + std::min(l, here - 1));
+      out[l] = l < here ? samples(b + l) : spare.data();
+    }
+    const std::uint32_t redo = decode_lanes(unit, in, out);
+    for (std::size_t l = 0; l < here; ++l) {
+      if ((redo >> l & 1) != 0) {
+        decode_exactly(path, in[l], out[l]);
+        ++redone;
+      }
+    }
+  }
+  return redone;
+}
+
+void decode_adpcm_blocks(std::span<const std::uint8_t> blocks, std::span<std::uint8_t> pcm) {
+  decode_adpcm_blocks_with(AdpcmPath::emulated, adpcm_best_unit(), blocks, pcm);
+}
+
+void decode_adpcm_samples_with(AdpcmPath path, AdpcmUnit unit, AdpcmBlock block,
+                               AdpcmSamples samples) {
   std::array<std::uint8_t, ADPCM_BLOCK_PCM_BYTES> pcm;
-  decode_consecutive<predict_step, 1>(block.data(), pcm.data());
+  decode_adpcm_blocks_with(path, unit, block, pcm);
   for (std::size_t i = 0; i < samples.size(); ++i) {
     samples[i] = static_cast<std::int16_t>(pcm[2 * i] | pcm[2 * i + 1] << 8);
   }
 }
 
-// Blocks decoded side by side.
-constexpr int LANES = 4;
-
-// Blocks read, decoded and written together: fewer, larger reads and writes.
-constexpr int BATCH = 4 * LANES;
-
-}  // namespace
-
-void decode_adpcm_samples(AdpcmBlock block, std::span<std::int16_t, 4032> samples) {
-  decode_one<predict>(block, samples);
-}
-
-void decode_adpcm_samples_portable(AdpcmBlock block, std::span<std::int16_t, 4032> samples) {
-  decode_one<predict_portable>(block, samples);
-}
-
-#if DRUVISK_HAVE_X87
-void decode_adpcm_samples_x87(AdpcmBlock block, std::span<std::int16_t, 4032> samples) {
-  decode_one<predict_x87>(block, samples);
-}
-#endif
-
-std::int32_t decode_adpcm_block(AdpcmBlock block, std::FILE* output) {
-  std::array<std::uint8_t, ADPCM_BLOCK_PCM_BYTES> pcm;
-  decode_consecutive<predict, 1>(block.data(), pcm.data());
-  std::fwrite(pcm.data(), 1, pcm.size(), output);
-  return ADPCM_BLOCK_PCM_BYTES;
-}
-
-void decode_adpcm_blocks(std::span<const std::uint8_t> blocks, std::span<std::uint8_t> pcm) {
-  const std::size_t count = blocks.size() / ADPCM_BLOCK_SIZE;
-  std::size_t b = 0;
-  for (; b + LANES <= count; b += LANES) {
-    decode_consecutive<predict, LANES>(blocks.data() + b * ADPCM_BLOCK_SIZE,
-                                       pcm.data() + b * ADPCM_BLOCK_PCM_BYTES);
-  }
-  for (; b < count; ++b) {
-    decode_consecutive<predict, 1>(blocks.data() + b * ADPCM_BLOCK_SIZE,
-                                   pcm.data() + b * ADPCM_BLOCK_PCM_BYTES);
-  }
+void decode_adpcm_samples(AdpcmBlock block, AdpcmSamples samples) {
+  decode_adpcm_samples_with(AdpcmPath::emulated, adpcm_best_unit(), block, samples);
 }
 
 std::int32_t decode_adpcm_chunk(const SoundChunkHeader& header, std::FILE* archive,

@@ -8,8 +8,9 @@
 #include <bit>
 #include <cmath>
 #include <cstdlib>
+#include <utility>
 
-#include "adpcm/adpcm.hpp"
+#include "adpcm/arithmetic.hpp"
 
 namespace druvisk {
 
@@ -115,8 +116,8 @@ double predict_portable(const AdpcmFilter& filter, double s1, double s2, std::in
     // infinities and NaNs pass through the ordinary arithmetic alike on every platform.
     return filter.k0 * s1 + scaled + filter.k1 * s2;
   }
-  const Extended first = add(times_64ths(s1, filter.k0_64ths), from_int(scaled));
-  return to_double(add(first, times_64ths(s2, filter.k1_64ths)));
+  const Extended first = add(times_64ths(s1, in_64ths(filter.k0)), from_int(scaled));
+  return to_double(add(first, times_64ths(s2, in_64ths(filter.k1))));
 }
 
 }  // namespace druvisk
