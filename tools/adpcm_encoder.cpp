@@ -103,6 +103,51 @@ Bytes random_adpcm_block(std::mt19937& rng) {
   return block;
 }
 
+Bytes cdxa_file(const Bytes& blocks) {
+  constexpr std::size_t SECTOR = 2352;
+  const std::size_t count = blocks.size() / druvisk::ADPCM_BLOCK_SIZE;
+  Bytes sectors;
+  sectors.reserve(count * SECTOR);
+  for (std::size_t b = 0; b < count; ++b) {
+    // Sync, address (minute, second, frame in BCD, from 00:02:00), mode 2.
+    const std::size_t at = b + 150;
+    const auto bcd = [](std::size_t v) { return static_cast<std::uint8_t>(v / 10 << 4 | v % 10); };
+    sectors.push_back(0x00);
+    for (int i = 0; i < 10; ++i) sectors.push_back(0xFF);
+    sectors.push_back(0x00);
+    for (std::uint8_t byte :
+         {bcd(at / 75 / 60), bcd(at / 75 % 60), bcd(at % 75), std::uint8_t{2}}) {
+      sectors.push_back(byte);
+    }
+    // The subheader, twice: file 1, channel 0, submode audio + Form 2 + real time (+ end of
+    // record on the last), coding: mono, 37800 Hz, 4 bits.
+    const std::uint8_t submode = b + 1 == count ? 0xE5 : 0x64;
+    for (int copy = 0; copy < 2; ++copy) {
+      for (std::uint8_t byte : {std::uint8_t{1}, std::uint8_t{0}, submode, std::uint8_t{0}}) {
+        sectors.push_back(byte);
+      }
+    }
+    append(sectors,
+           std::span(blocks).subspan(b * druvisk::ADPCM_BLOCK_SIZE, druvisk::ADPCM_BLOCK_SIZE));
+    for (int i = 0; i < 4; ++i) sectors.push_back(0);  // no error detection code
+  }
+  // The RIFF form CD-ROM drivers give a Mode 2 file: "fmt " holds the file's XA attributes.
+  // RIFF sizes are little-endian.
+  const auto riff_chunk = [](Bytes& out, std::string_view id, const Bytes& body) {
+    put_id(out, id);
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(body.size() >> (8 * i)));
+    append(out, body);
+  };
+  const Bytes fmt = {0, 0, 0, 0, 0x15, 0x55, 'X', 'A', 1, 0, 0, 0, 0, 0, 0, 0};
+  Bytes body;
+  put_id(body, "CDXA");
+  riff_chunk(body, "fmt ", fmt);
+  riff_chunk(body, "data", sectors);
+  Bytes out;
+  riff_chunk(out, "RIFF", body);
+  return out;
+}
+
 Bytes adpcm_record(const Bytes& blocks, std::int64_t rate) {
   const auto frames = static_cast<std::uint32_t>(blocks.size() / druvisk::ADPCM_BLOCK_SIZE *
                                                  druvisk::ADPCM_BLOCK_SAMPLES);

@@ -17,6 +17,10 @@ Bytes encode_adpcm(std::span<const std::int16_t> samples);
 // A block of random bytes: every parameter byte (filters 0 to 15, shifts 0 to 15) and nibble.
 Bytes random_adpcm_block(std::mt19937& rng);
 
+// The same blocks as a RIFF/CDXA file of raw 2352-byte CD-ROM XA sectors (Mode 2 Form 2, the
+// audio bit set, mono, 37800 Hz, 4-bit), as other programs read sound groups: a peer for timing.
+Bytes cdxa_file(const Bytes& blocks);
+
 // A mono ADPCM record of the given blocks.
 Bytes adpcm_record(const Bytes& blocks, std::int64_t rate);
 

@@ -1,5 +1,6 @@
 // Writes the archives the whole-process benchmarks run on:
 //   adpcm.kwq  about 18,000 ADPCM blocks of realistic sound in a few records
+//   adpcm.cdxa the same blocks as raw CD-ROM XA sectors in a RIFF/CDXA file, for other programs
 //   pcm.kwq    about 100 MB of 16-bit PCM in 48 records
 //   large.kwq  one large 16-bit AIFF record (about 100 MB)
 #include <cmath>
@@ -37,11 +38,14 @@ std::vector<std::int16_t> realistic(int frames, std::uint32_t seed) {
 
 void make_archives(const std::string& folder) {
   std::vector<Bytes> adpcm_records;
+  Bytes all_blocks;
   for (std::uint32_t r = 0; r < 6; ++r) {
-    adpcm_records.push_back(
-        kwq::adpcm_record(kwq::encode_adpcm(realistic(3000 * druvisk::ADPCM_BLOCK_SAMPLES, r)), 37800));
+    const Bytes blocks = kwq::encode_adpcm(realistic(3000 * druvisk::ADPCM_BLOCK_SAMPLES, r));
+    adpcm_records.push_back(kwq::adpcm_record(blocks, 37800));
+    kwq::append(all_blocks, blocks);
   }
   kwq::write_file(folder + "/adpcm.kwq", kwq::archive(adpcm_records));
+  kwq::write_file(folder + "/adpcm.cdxa", kwq::cdxa_file(all_blocks));
 
   std::vector<Bytes> pcm_records;
   const std::vector<std::int16_t> music = kwq::tone(520000, 2, 440.0, 44100, 12000, 300.0, 3);

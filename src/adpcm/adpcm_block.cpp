@@ -44,6 +44,9 @@ void decode_exactly(AdpcmPath path, const std::uint8_t* block, std::uint8_t* pcm
 AdpcmUnit choose_unit() {
 #if defined(__x86_64__) || defined(_M_X64)
   __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq")) {
+    return AdpcmUnit::avx512;
+  }
   if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return AdpcmUnit::avx2_fma;
   return AdpcmUnit::sse2;
 #elif defined(__aarch64__)
@@ -56,6 +59,8 @@ AdpcmUnit choose_unit() {
 int unit_lanes(AdpcmUnit unit) {
   switch (unit) {
 #if defined(__x86_64__) || defined(_M_X64)
+    case AdpcmUnit::avx512:
+      return LANES_avx512;
     case AdpcmUnit::avx2_fma:
       return LANES_avx2_fma;
     case AdpcmUnit::sse2:
@@ -74,6 +79,8 @@ std::uint32_t decode_lanes(AdpcmUnit unit, const std::uint8_t* const* blocks,
                            std::uint8_t* const* pcm) {
   switch (unit) {
 #if defined(__x86_64__) || defined(_M_X64)
+    case AdpcmUnit::avx512:
+      return decode_lanes_avx512(blocks, pcm);
     case AdpcmUnit::avx2_fma:
       return decode_lanes_avx2_fma(blocks, pcm);
     case AdpcmUnit::sse2:
@@ -97,6 +104,8 @@ static_assert(BATCH % MOST_LANES == 0);
 
 const char* adpcm_unit_name(AdpcmUnit unit) {
   switch (unit) {
+    case AdpcmUnit::avx512:
+      return "avx512";
     case AdpcmUnit::avx2_fma:
       return "avx2_fma";
     case AdpcmUnit::sse2:
@@ -117,8 +126,10 @@ AdpcmUnit adpcm_best_unit() {
 bool adpcm_unit_runs_here(AdpcmUnit unit) {
   switch (unit) {
 #if defined(__x86_64__) || defined(_M_X64)
+    case AdpcmUnit::avx512:
+      return adpcm_best_unit() == AdpcmUnit::avx512;
     case AdpcmUnit::avx2_fma:
-      return adpcm_best_unit() == AdpcmUnit::avx2_fma;
+      return adpcm_best_unit() == AdpcmUnit::avx512 || adpcm_best_unit() == AdpcmUnit::avx2_fma;
     case AdpcmUnit::sse2:
       return true;
 #endif
@@ -137,6 +148,8 @@ void emulate_steps(AdpcmUnit unit, const AdpcmStep* steps, std::size_t count, do
                    std::uint8_t* exact) {
   switch (unit) {
 #if defined(__x86_64__) || defined(_M_X64)
+    case AdpcmUnit::avx512:
+      return emulate_steps_avx512(steps, count, d, exact);
     case AdpcmUnit::avx2_fma:
       return emulate_steps_avx2_fma(steps, count, d, exact);
     case AdpcmUnit::sse2:

@@ -69,12 +69,11 @@ inline double predict(const AdpcmFilter& filter, double s1, double s2, std::int3
 
 // The units the emulation is built for: the same source, a different vector width and with or
 // without fused multiply-add. Chosen once, at the first block, from what the processor has.
-enum class AdpcmUnit { avx2_fma, sse2, neon, scalar };
+enum class AdpcmUnit { avx512, avx2_fma, sse2, neon, scalar };
 
 inline constexpr AdpcmUnit ADPCM_UNITS_BUILT[] = {
 #if defined(__x86_64__) || defined(_M_X64)
-    AdpcmUnit::avx2_fma,
-    AdpcmUnit::sse2,
+    AdpcmUnit::avx512, AdpcmUnit::avx2_fma, AdpcmUnit::sse2,
 #endif
 #if defined(__aarch64__)
     AdpcmUnit::neon,

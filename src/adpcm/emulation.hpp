@@ -75,6 +75,26 @@ struct Emulation {
 
   static D rounded(D w, D c) { return (w + c) - c; }
 
+  static D splat(double x) { return D{} + x; }
+
+  // Whole numbers as doubles, exactly; a unit may know a single instruction for it.
+  static D to_double(I i) {
+    if constexpr (requires { Unit::to_double(i); }) {
+      return Unit::to_double(i);
+    } else {
+      return __builtin_convertvector(i, D);
+    }
+  }
+
+  // a × b + c, fused where the unit has it (where it matters only for speed).
+  static D mul_add(D a, D b, D c) {
+    if constexpr (Unit::FMA) {
+      return Unit::fma(a, b, c);
+    } else {
+      return a * b + c;
+    }
+  }
+
   // A history value with its split for products without fused multiply-add.
   struct History {
     D s;
@@ -123,22 +143,30 @@ struct Emulation {
 
   static Step step(D k0, D k1, D n, const History& h1, const History& h2) {
     // t = RN64(k0 s1 + n).
-    D p, pe;
-    product(k0, h1, p, pe);
-    const D s = p + n;
-    // Exact because n is an integer and p's last place is at most 1: if n's exponent is at least
+    // s = the sum of n and the double nearest k0 s1, and r the rest: k0 s1 + n = s + r. n - s is
+    // exact because n is an integer and p's last place is at most 1: if n's exponent is at least
     // p's, this is Fast2Sum; otherwise s - n = p + (rounding error) lies on s's grid within s's
-    // binade, or the sum was exact.
-    const D z = s - n;
-    const D e = p - z;   // p + n = s + e, e the rounding error of s
-    const D r = e + pe;  // exact by (b); k0 s1 + n = s + r
-    // Fast2Sum: s is a multiple of p's last place, so |r| < |s| unless s is 0.
-    const D v = s + r;
-    const D w = r - (v - s);  // k0 s1 + n = v + w, v the nearest double, |w| <= half its place
+    // binade, or the sum was exact. r is exact by (b).
+    D s, r, v;
+    if constexpr (Unit::FMA) {
+      s = k0 * h1.s + n;
+      r = Unit::fma(k0, h1.s, n - s);
+      // The double nearest k0 s1 + n at once, which shortens the chain from step to step.
+      v = Unit::fma(k0, h1.s, n);
+    } else {
+      D p, pe;
+      product(k0, h1, p, pe);
+      s = p + n;
+      r = (p - (s - n)) + pe;
+      // Fast2Sum: s is a multiple of p's last place, so |r| < |s| unless s is 0.
+      v = s + r;
+    }
+    // v, the double nearest k0 s1 + n, and w the rest, |w| <= half v's last place.
+    const D w = r - (v - s);
     const D vc = masked(v, EXPONENT);
     // v's grid is the sum's unless v is a power of two with the sum below it, where the grid is
     // twice as fine: the block goes to the exact path (a zero w needs no rounding at all).
-    const D edge = (masked(v, MAGNITUDE) - vc) - masked(w, MAGNITUDE) * 0x1p-60;
+    const D edge = mul_add(masked(w, MAGNITUDE), splat(-0x1p-60), masked(v, MAGNITUDE) - vc);
     const D tw = rounded(w, vc * 0x1.8p-11);  // t = v + tw
 
     // u = RN64(t + k1 s2), d = RN53(u).
@@ -161,17 +189,18 @@ struct Emulation {
     return {d, edge, bc * (bc - LOWEST_CONSTANT) * (HIGHEST_CONSTANT - bc)};
   }
 
-  static D splat(double x) { return D{} + x; }
-
   // A lane's verdict: 1 where its block stayed inside the window.
   static bool lane_exact(D guard, int i) { return guard[i] >= 0.0; }
 
-  static void store_le16(std::uint8_t* at, std::uint16_t value) {
+  // A unit's samples, least significant byte first.
+  static void store_le16(std::uint8_t* at, const std::int16_t (&samples)[ADPCM_UNIT_SAMPLES]) {
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    std::memcpy(at, &value, 2);
+    std::memcpy(at, samples, sizeof samples);
 #else
-    at[0] = static_cast<std::uint8_t>(value);
-    at[1] = static_cast<std::uint8_t>(value >> 8);
+    for (int j = 0; j < ADPCM_UNIT_SAMPLES; ++j) {
+      at[2 * j] = static_cast<std::uint8_t>(samples[j]);
+      at[2 * j + 1] = static_cast<std::uint8_t>(static_cast<std::uint16_t>(samples[j]) >> 8);
+    }
 #endif
   }
 
@@ -228,10 +257,13 @@ struct Emulation {
         for (int j = 0; j < ADPCM_UNIT_SAMPLES; ++j) {
           for (int f = 0; f < IN_FLIGHT; ++f) {
             const I field = (I)((rows[j][f] << up) & keep[f]);
-            n[j][f] = __builtin_convertvector(field, D) * scale[f];
+            n[j][f] = to_double(field) * scale[f];
           }
         }
-        I out[ADPCM_UNIT_SAMPLES][IN_FLIGHT];
+        // The unit's samples, lane after lane, then copied whole to each block's samples.
+        std::int16_t out[LANES][ADPCM_UNIT_SAMPLES];
+        // Two steps a turn: the history moves along without copies.
+#pragma GCC unroll 2
         for (int j = 0; j < ADPCM_UNIT_SAMPLES; ++j) {
 #pragma GCC unroll 8
           for (int f = 0; f < IN_FLIGHT; ++f) {
@@ -240,18 +272,14 @@ struct Emulation {
             h2[f] = h1[f];
             h1[f] = history(st.d);
             const D clamped = Unit::max(Unit::min(st.d, splat(32767.0)), splat(-32768.0));
-            out[j][f] = __builtin_convertvector(clamped, I);
-          }
-        }
-        const int at = 2 * (g * ADPCM_GROUP_SAMPLES + u * ADPCM_UNIT_SAMPLES);
-        for (int f = 0; f < IN_FLIGHT; ++f) {
-          for (int i = 0; i < WIDTH; ++i) {
-            std::uint8_t* to = pcm[f * WIDTH + i] + at;
-            for (int j = 0; j < ADPCM_UNIT_SAMPLES; ++j) {
-              store_le16(to + 2 * j, static_cast<std::uint16_t>(out[j][f][i]));
+            const I sample = __builtin_convertvector(clamped, I);
+            for (int i = 0; i < WIDTH; ++i) {
+              out[f * WIDTH + i][j] = static_cast<std::int16_t>(sample[i]);
             }
           }
         }
+        const int at = 2 * (g * ADPCM_GROUP_SAMPLES + u * ADPCM_UNIT_SAMPLES);
+        for (int l = 0; l < LANES; ++l) store_le16(pcm[l] + at, out[l]);
       }
     }
     std::uint32_t redo = 0;

@@ -17,6 +17,8 @@ namespace druvisk {
 
 // Doubles a vector and vectors stepped together: enough independent steps to cover the latency of
 // one, few enough that the working values stay in registers.
+#define UNIT_avx512_WIDTH 8
+#define UNIT_avx512_IN_FLIGHT 2
 #define UNIT_avx2_fma_WIDTH 4
 #define UNIT_avx2_fma_IN_FLIGHT 2
 #define UNIT_sse2_WIDTH 2
@@ -27,6 +29,7 @@ namespace druvisk {
 #define UNIT_scalar_IN_FLIGHT 4
 
 #if defined(__x86_64__) || defined(_M_X64)
+DRUVISK_DECLARE_UNIT(avx512)
 DRUVISK_DECLARE_UNIT(avx2_fma)
 DRUVISK_DECLARE_UNIT(sse2)
 #endif

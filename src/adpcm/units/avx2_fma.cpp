@@ -16,6 +16,7 @@ struct Unit {
   static D fma(D a, D b, D c) { return (D)_mm256_fmadd_pd((__m256d)a, (__m256d)b, (__m256d)c); }
   static D min(D a, D b) { return (D)_mm256_min_pd((__m256d)a, (__m256d)b); }
   static D max(D a, D b) { return (D)_mm256_max_pd((__m256d)a, (__m256d)b); }
+  static D to_double(Vectors<WIDTH>::I i) { return (D)_mm256_cvtepi32_pd((__m128i)i); }
 };
 
 }  // namespace
