@@ -232,9 +232,16 @@ TEST_F(Cli, ProgressIsFlushedBeforeErrors) {
   kwq::write_file(dir / "a.kwq", numbered_archive(2));
   const std::string sh =
       testing_support::shell_command(DRUVISK_BINARY, "a.kwq no/x >both.txt 2>&1");
+#if defined(_WIN32)
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  const int status = std::system(sh.c_str());
+  std::filesystem::current_path(before);
+#else
   ASSERT_EQ(chdir(dir.path().c_str()), 0);
   const int status = std::system(sh.c_str());
   ASSERT_EQ(chdir("/"), 0);
+#endif
   EXPECT_NE(status, 0);
   const Bytes both = kwq::read_file(dir / "both.txt");
   EXPECT_EQ(
@@ -277,12 +284,17 @@ TEST_F(Cli, OffsetsPastTwoGibibytes) {
   const Bytes r1 = kwq::form_with_size(0x1000 - 8, sound);
   const Bytes r2 = kwq::form(sound);
   const std::string path = dir / "a.kwq";
+#if defined(_WIN32)
+  ASSERT_TRUE(
+      testing_support::write_sparse_file(path, {{0, r0}, {0x7FFFF800, r1}, {0x80000800, r2}}));
+#else
   const int fd = open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(pwrite(fd, r0.data(), r0.size(), 0), static_cast<ssize_t>(r0.size()));
   ASSERT_EQ(pwrite(fd, r1.data(), r1.size(), 0x7FFFF800), static_cast<ssize_t>(r1.size()));
   ASSERT_EQ(pwrite(fd, r2.data(), r2.size(), 0x80000800), static_cast<ssize_t>(r2.size()));
   close(fd);
+#endif
   for (const char* range : {"#0", "#2"}) {
     const RunResult r = run_druvisk({"a.kwq", "x", range}, dir.path());
     EXPECT_EQ(r.status, 0) << range;

@@ -9,8 +9,10 @@ using testing_support::ScratchDir;
 TEST(Demo, TheBundledArchiveIsWhatTheGeneratorMakes) {
   ScratchDir dir;
   const std::string made = dir / "demo.kwq";
-  ASSERT_EQ(std::system(testing_support::shell_command(MAKE_DEMO_BINARY, "'" + made + "'").c_str()),
-            0);
+  ASSERT_EQ(
+      std::system(
+          testing_support::shell_command(MAKE_DEMO_BINARY, testing_support::quoted(made)).c_str()),
+      0);
   EXPECT_EQ(kwq::read_file(made), kwq::read_file(DEMO_ARCHIVE));
 }
 

@@ -3,10 +3,12 @@
 // output name and nothing that was there is lost.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
+#if !defined(_WIN32)
+#include <sys/mount.h>
+#include <sys/wait.h>
+#endif
 
 #include <chrono>
 #include <csignal>
@@ -26,9 +28,11 @@ using testing_support::run_unprivileged;
 using testing_support::RunResult;
 using testing_support::ScratchDir;
 
+#if !defined(_WIN32)
 bool is_root() {
   return geteuid() == 0;
 }
+#endif
 
 // A mixed archive: 16-bit PCM, one ADPCM block, 8-bit PCM.
 Bytes mixed_archive() {
@@ -98,6 +102,7 @@ TEST(Faults, EveryTruncationOfAMixedArchive) {
   for (const std::string& p : problems) EXPECT_EQ(p, "");
 }
 
+#if !defined(_WIN32)
 // A folder on a small file system of its own, for a disk that fills up.
 class SmallDisk {
  public:
@@ -115,8 +120,13 @@ class SmallDisk {
   std::string where_;
   bool mounted_ = false;
 };
+#endif
 
 TEST(Faults, AFullDiskFailsTheRecordAndKeepsTheOlderFile) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "the full disk is a small tmpfs mounted for the test, which Windows and Wine "
+                  "cannot mount";
+#else
   ScratchDir dir;
   std::filesystem::create_directory(dir / "disk");
   SmallDisk disk(dir / "disk");
@@ -139,6 +149,7 @@ TEST(Faults, AFullDiskFailsTheRecordAndKeepsTheOlderFile) {
   }
   std::sort(left.begin(), left.end());
   EXPECT_EQ(left, (std::vector<std::string>{"x0000.wav", "x0001.wav"}));
+#endif
 }
 
 TEST(Faults, OutputsThatCannotBeMade) {
@@ -153,6 +164,12 @@ TEST(Faults, OutputsThatCannotBeMade) {
       {"a folder under the name", "dir", "dir0000.wav: Is a directory\n"},
   };
   for (const Case& c : cases) {
+#if defined(_WIN32)
+    if (c.prefix == "ro/x") {
+      std::printf("skipped on Windows: %s: its read-only attribute keeps no file out\n", c.what);
+      continue;
+    }
+#endif
     ScratchDir dir;
     std::filesystem::permissions(dir.path(), std::filesystem::perms::all);
     kwq::write_file(dir / "a.kwq", mixed_archive());
@@ -189,7 +206,21 @@ TEST(Faults, TheArchiveIsNeverItsOwnOutput) {
   for (const Case& c : cases) {
     ScratchDir dir;
     kwq::write_file(dir / "a.kwq", archive);
+#if defined(_WIN32)
+    // Symbolic links need a privilege or the developer mode there.
+    if (std::string(c.what) == "a symbolic link") {
+      try {
+        c.make(dir);
+      } catch (const std::filesystem::filesystem_error& e) {
+        std::printf("skipped on Windows: %s: %s\n", c.what, e.what());
+        continue;
+      }
+    } else {
+      c.make(dir);
+    }
+#else
     c.make(dir);
+#endif
     const std::string path = std::filesystem::exists(dir / "a.kwq") ? "a.kwq" : "x0000.wav";
     const RunResult r = run_druvisk({path, "x"}, dir.path());
     EXPECT_EQ(r.status, 1) << c.what;
@@ -210,6 +241,10 @@ TEST(Faults, AFolderIsNoArchive) {
 }
 
 TEST(Faults, AnInterruptedRunRemovesItsTemporary) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "POSIX signals; WindowsFaults.CtrlCAndCtrlBreakRemoveTheTemporary interrupts "
+                  "the run on Windows";
+#else
   // Record 3 is long enough to be caught in work: 20000 ADPCM blocks.
   std::mt19937 rng(4);
   Bytes blocks;
@@ -238,11 +273,14 @@ TEST(Faults, AnInterruptedRunRemovesItsTemporary) {
     EXPECT_EQ(dir.files(), (std::vector<std::string>{"a.kwq", "x0002.wav"})) << signal_number;
     EXPECT_TRUE(complete_wav(kwq::read_file(dir / "x0002.wav")));
   }
+#endif
 }
 
 TEST(Faults, CleanUnderValgrind) {
 #if defined(DRUVISK_SANITIZED)
   GTEST_SKIP() << "the sanitizers stand in for valgrind in this build";
+#elif defined(_WIN32)
+  GTEST_SKIP() << "valgrind runs Linux programs only";
 #else
   if (std::system("command -v valgrind >/dev/null 2>&1") != 0) GTEST_SKIP() << "no valgrind";
   if (std::string(TEST_EMULATOR) != "") GTEST_SKIP() << "not under an emulator";

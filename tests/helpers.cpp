@@ -1,15 +1,20 @@
 #include "helpers.hpp"
 
+// helpers_windows.cpp has the parts of POSIX here for Windows.
+#if !defined(_WIN32)
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cstdlib>
 #include <stdexcept>
 
 namespace testing_support {
+
+#if !defined(_WIN32)
 
 InputStream::InputStream(const Bytes& bytes) : file_(std::tmpfile()) {
   if (file_ == nullptr) throw std::runtime_error("tmpfile");
@@ -48,8 +53,18 @@ ScratchDir::ScratchDir() {
   path_ = pattern;
 }
 
+#endif
+
 ScratchDir::~ScratchDir() {
   std::error_code ignored;
+#if defined(_WIN32)
+  // A read-only file cannot be removed there.
+  for (auto it = std::filesystem::recursive_directory_iterator(path_, ignored);
+       it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
+    std::filesystem::permissions(it->path(), std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::add, ignored);
+  }
+#endif
   std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
                                std::filesystem::perm_options::add, ignored);
   std::filesystem::remove_all(path_, ignored);
@@ -58,11 +73,13 @@ ScratchDir::~ScratchDir() {
 std::vector<std::string> ScratchDir::files() const {
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(path_)) {
-    names.push_back(entry.path().filename().string());
+    names.push_back(to_utf8(entry.path().filename()));
   }
   std::sort(names.begin(), names.end());
   return names;
 }
+
+#if !defined(_WIN32)
 
 namespace {
 
@@ -163,6 +180,35 @@ RunResult run_unprivileged(const std::vector<std::string>& args, const std::file
 std::string shell_command(const std::string& program, const std::string& arguments) {
   const std::string emulator = TEST_EMULATOR;
   return (emulator.empty() ? "" : "'" + emulator + "' ") + "'" + program + "' " + arguments;
+}
+
+bool write_sparse_file(const std::string& path,
+                       const std::vector<std::pair<std::int64_t, Bytes>>& pieces) {
+  const int fd = open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+  if (fd < 0) return false;
+  bool written = true;
+  for (const auto& [offset, bytes] : pieces) {
+    written = written && pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset)) ==
+                             static_cast<ssize_t>(bytes.size());
+  }
+  return close(fd) == 0 && written;
+}
+
+std::string quoted(const std::string& word) {
+  std::string q = "'";
+  for (char c : word) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+#endif
+
+std::filesystem::path from_utf8(const std::string& name) {
+  return std::filesystem::path(std::u8string(name.begin(), name.end()));
+}
+
+std::string to_utf8(const std::filesystem::path& path) {
+  const std::u8string name = path.u8string();
+  return std::string(name.begin(), name.end());
 }
 
 std::string after_banner(const std::string& out) {

@@ -3,9 +3,11 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "archive_builder.hpp"
@@ -82,6 +84,23 @@ RunResult run_druvisk(const std::vector<std::string>& args, const std::filesyste
 // closed. It runs a copy of the binary put into cwd, which must be open to that user: the build
 // may lie in a folder that only its owner can enter.
 RunResult run_unprivileged(const std::vector<std::string>& args, const std::filesystem::path& cwd);
+
+#if defined(_WIN32)
+// Waits for a druvisk started by spawn_druvisk and gives its exit status.
+int wait_druvisk(pid_t pid);
+#endif
+
+// A file with the bytes of each piece at its offset and nothing written between them (a sparse
+// file, where the file system has them). False when it cannot be made.
+bool write_sparse_file(const std::string& path,
+                       const std::vector<std::pair<std::int64_t, Bytes>>& pieces);
+
+// A word for shell_command's arguments that the shell (sh, or cmd.exe on Windows) passes as it is.
+std::string quoted(const std::string& word);
+
+// Names are UTF-8 text in the tests, as they are for the tool.
+std::filesystem::path from_utf8(const std::string& name);
+std::string to_utf8(const std::filesystem::path& path);
 
 // The standard output of a run without the banner line.
 std::string after_banner(const std::string& out);

@@ -6,12 +6,12 @@ execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD}" --prefix "${PREF
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "cmake --install failed: ${result}")
 endif()
-foreach(installed bin/druvisk share/man/man1/druvisk.1)
+foreach(installed bin/druvisk${EXECUTABLE_SUFFIX} share/man/man1/druvisk.1)
   if(NOT EXISTS "${PREFIX}/${installed}")
     message(FATAL_ERROR "${installed} is not installed")
   endif()
 endforeach()
-execute_process(COMMAND ${EMULATOR} "${PREFIX}/bin/druvisk" OUTPUT_VARIABLE banner
+execute_process(COMMAND ${EMULATOR} "${PREFIX}/bin/druvisk${EXECUTABLE_SUFFIX}" OUTPUT_VARIABLE banner
                 RESULT_VARIABLE status)
 if(NOT status EQUAL 1 OR NOT banner MATCHES "^druvisk - ")
   message(FATAL_ERROR "the installed tool does not run: ${status} ${banner}")

@@ -1,0 +1,279 @@
+// The fixtures of helpers.hpp on Windows: streams over temporary files that go when closed, scratch
+// folders under the user's temporary folder, and the tool started with CreateProcessW, its
+// standard output and error in files.
+#define WIN32_LEAN_AND_MEAN
+#define NOMINMAX
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#include <winioctl.h>
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <random>
+#include <stdexcept>
+
+#include "helpers.hpp"
+
+namespace testing_support {
+
+namespace {
+
+std::wstring wide(const std::string& utf8) {
+  return from_utf8(utf8).wstring();
+}
+
+// A read and write stream over a new file in the temporary folder, removed when it is closed.
+std::FILE* temporary_stream() {
+  static std::mutex lock;
+  static std::mt19937_64 rng(std::random_device{}() ^ GetCurrentProcessId());
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::filesystem::path name;
+    {
+      const std::lock_guard<std::mutex> held(lock);
+      name = std::filesystem::temp_directory_path() /
+             ("druvisk-stream-" + std::to_string(rng()) + ".tmp");
+    }
+    const HANDLE file =
+        CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                    FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+      if (GetLastError() == ERROR_FILE_EXISTS) continue;
+      break;
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<std::intptr_t>(file), 0);
+    if (fd < 0) {
+      CloseHandle(file);
+      break;
+    }
+    std::FILE* stream = _fdopen(fd, "w+b");
+    if (stream == nullptr) _close(fd);
+    return stream;
+  }
+  throw std::runtime_error("temporary stream");
+}
+
+Bytes read_back(std::FILE* file) {
+  std::fflush(file);
+  std::fpos_t at;
+  std::fgetpos(file, &at);
+  std::fseek(file, 0, SEEK_SET);
+  Bytes bytes;
+  std::uint8_t buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
+    bytes.insert(bytes.end(), buffer, buffer + n);
+  std::fsetpos(file, &at);
+  return bytes;
+}
+
+// One argument of a command line, quoted so that the C library's parser gives it back as it was.
+std::wstring command_line_argument(const std::wstring& a) {
+  if (!a.empty() && a.find_first_of(L" \t\n\v\"") == std::wstring::npos) return a;
+  std::wstring q = L"\"";
+  for (auto it = a.begin();; ++it) {
+    std::size_t backslashes = 0;
+    for (; it != a.end() && *it == L'\\'; ++it) ++backslashes;
+    if (it == a.end()) {
+      q.append(backslashes * 2, L'\\');
+      break;
+    }
+    if (*it == L'"') {
+      q.append(backslashes * 2 + 1, L'\\');
+    } else {
+      q.append(backslashes, L'\\');
+    }
+    q.push_back(*it);
+  }
+  q.push_back(L'"');
+  return q;
+}
+
+// Started processes by id, until they are waited for. A child inherits its three standard
+// handles and nothing else: the C library opens every file inheritable, and a file of the tests
+// held open by a child could not be removed while it runs.
+std::mutex spawn_lock;
+std::map<pid_t, HANDLE> started;
+
+HANDLE inheritable(HANDLE h) {
+  HANDLE copy = nullptr;
+  if (!DuplicateHandle(GetCurrentProcess(), h, GetCurrentProcess(), &copy, 0, TRUE,
+                       DUPLICATE_SAME_ACCESS)) {
+    return nullptr;
+  }
+  return copy;
+}
+
+}  // namespace
+
+InputStream::InputStream(const Bytes& bytes) : file_(temporary_stream()) {
+  if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), file_);
+  std::rewind(file_);
+}
+
+InputStream::~InputStream() {
+  std::fclose(file_);
+}
+
+OutputStream::OutputStream() : file_(temporary_stream()) {}
+
+OutputStream::~OutputStream() {
+  std::fclose(file_);
+}
+
+Bytes OutputStream::contents() const {
+  return read_back(file_);
+}
+
+ScratchDir::ScratchDir() {
+  static std::mutex lock;
+  static std::mt19937_64 rng(std::random_device{}() ^ GetCurrentProcessId());
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::filesystem::path candidate;
+    {
+      const std::lock_guard<std::mutex> held(lock);
+      candidate = std::filesystem::temp_directory_path() /
+                  ("druvisk-test-" + std::to_string(rng() % 1000000000));
+    }
+    std::error_code error;
+    if (std::filesystem::create_directory(candidate, error)) {
+      path_ = candidate;
+      return;
+    }
+  }
+  throw std::runtime_error("scratch folder");
+}
+
+std::vector<std::string> druvisk_command(const std::vector<std::string>& args,
+                                         const std::string& program) {
+  // The tests already run inside the emulator of a cross build: the tool is started directly.
+  std::vector<std::string> command = {program};
+  command.insert(command.end(), args.begin(), args.end());
+  return command;
+}
+
+pid_t spawn_druvisk(const std::vector<std::string>& args, const std::filesystem::path& cwd,
+                    int out_fd, int err_fd, const std::string& program) {
+  std::wstring line;
+  for (const std::string& a : druvisk_command(args, program)) {
+    if (!line.empty()) line += L' ';
+    line += command_line_argument(wide(a));
+  }
+  const std::lock_guard<std::mutex> held(spawn_lock);
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  const HANDLE in = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                                OPEN_EXISTING, 0, nullptr);
+  const HANDLE out = inheritable(reinterpret_cast<HANDLE>(_get_osfhandle(out_fd)));
+  const HANDLE err = inheritable(reinterpret_cast<HANDLE>(_get_osfhandle(err_fd)));
+  HANDLE inherited[] = {in, out, err};
+  SIZE_T list_size = 0;
+  InitializeProcThreadAttributeList(nullptr, 1, 0, &list_size);
+  std::vector<std::uint8_t> list_bytes(list_size);
+  const auto list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(list_bytes.data());
+  STARTUPINFOEXW startup{};
+  startup.StartupInfo.cb = sizeof startup;
+  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  startup.StartupInfo.hStdInput = in;
+  startup.StartupInfo.hStdOutput = out;
+  startup.StartupInfo.hStdError = err;
+  startup.lpAttributeList = list;
+  PROCESS_INFORMATION process{};
+  const bool listed = InitializeProcThreadAttributeList(list, 1, 0, &list_size) != 0;
+  const bool ok =
+      listed && in != INVALID_HANDLE_VALUE && out != nullptr && err != nullptr &&
+      UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
+                                sizeof inherited, nullptr, nullptr) &&
+      CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, EXTENDED_STARTUPINFO_PRESENT,
+                     nullptr, cwd.c_str(), &startup.StartupInfo, &process) != 0;
+  if (listed) DeleteProcThreadAttributeList(list);
+  for (HANDLE h : {in, out, err}) {
+    if (h != nullptr && h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  }
+  if (!ok) return -1;
+  CloseHandle(process.hThread);
+  const pid_t pid = static_cast<pid_t>(process.dwProcessId);
+  started[pid] = process.hProcess;
+  return pid;
+}
+
+int wait_druvisk(pid_t pid) {
+  HANDLE process = nullptr;
+  {
+    const std::lock_guard<std::mutex> held(spawn_lock);
+    const auto it = started.find(pid);
+    if (it == started.end()) return -1;
+    process = it->second;
+    started.erase(it);
+  }
+  WaitForSingleObject(process, INFINITE);
+  DWORD code = 0;
+  const bool known = GetExitCodeProcess(process, &code) != 0;
+  CloseHandle(process);
+  return known ? static_cast<int>(code) : -1;
+}
+
+namespace {
+
+RunResult run_program(const std::vector<std::string>& args, const std::filesystem::path& cwd,
+                      const std::string& program) {
+  std::FILE* out = temporary_stream();
+  std::FILE* err = temporary_stream();
+  const pid_t pid = spawn_druvisk(args, cwd, _fileno(out), _fileno(err), program);
+  RunResult r;
+  if (pid > 0) r.status = wait_druvisk(pid);
+  const Bytes out_bytes = read_back(out);
+  const Bytes err_bytes = read_back(err);
+  r.out.assign(out_bytes.begin(), out_bytes.end());
+  r.err.assign(err_bytes.begin(), err_bytes.end());
+  std::fclose(out);
+  std::fclose(err);
+  return r;
+}
+
+}  // namespace
+
+RunResult run_druvisk(const std::vector<std::string>& args, const std::filesystem::path& cwd) {
+  return run_program(args, cwd, DRUVISK_BINARY);
+}
+
+RunResult run_unprivileged(const std::vector<std::string>& args, const std::filesystem::path& cwd) {
+  // No other user to become here: the tests' own user runs it.
+  return run_druvisk(args, cwd);
+}
+
+bool write_sparse_file(const std::string& path,
+                       const std::vector<std::pair<std::int64_t, Bytes>>& pieces) {
+  const HANDLE file = CreateFileW(wide(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                  CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  // Without the sparse attribute NTFS would give the gaps real clusters.
+  DWORD returned = 0;
+  DeviceIoControl(file, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &returned, nullptr);
+  bool written = true;
+  for (const auto& [offset, bytes] : pieces) {
+    LARGE_INTEGER at;
+    at.QuadPart = offset;
+    DWORD n = 0;
+    written = written && SetFilePointerEx(file, at, nullptr, FILE_BEGIN) &&
+              WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &n, nullptr) &&
+              n == bytes.size();
+  }
+  return CloseHandle(file) && written;
+}
+
+std::string quoted(const std::string& word) {
+  return "\"" + word + "\"";
+}
+
+std::string shell_command(const std::string& program, const std::string& arguments) {
+  // cmd.exe /c takes off the first and the last quote of a line that begins with one.
+  std::string line = "\"";
+  line += quoted(program);
+  line += ' ';
+  line += arguments;
+  line += '"';
+  return line;
+}
+
+}  // namespace testing_support
