@@ -1,0 +1,353 @@
+// The emulation of the prediction step in double arithmetic, on every unit this processor runs,
+// step by step against the exact paths (the integer arithmetic everywhere, the x87 unit where it
+// exists), on realistic decoding, random steps and steps made to be hard; and whole blocks, among
+// them blocks that leave the emulation's window and must be taken by the exact path.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "adpcm/adpcm.hpp"
+#include "adpcm_encoder.hpp"
+#include "helpers.hpp"
+
+namespace {
+
+using druvisk::AdpcmStep;
+using druvisk::AdpcmUnit;
+
+std::vector<AdpcmUnit> units_here() {
+  std::vector<AdpcmUnit> units;
+  for (AdpcmUnit unit : druvisk::ADPCM_UNITS_BUILT) {
+    if (druvisk::adpcm_unit_runs_here(unit)) units.push_back(unit);
+  }
+  return units;
+}
+
+std::uint64_t bits(double d) {
+  return std::bit_cast<std::uint64_t>(d);
+}
+
+double exact_step(const AdpcmStep& st) {
+  return druvisk::predict_portable(druvisk::ADPCM_FILTERS[st.filter], st.s1, st.s2, st.scaled);
+}
+
+// What the emulation on each unit makes of the steps: every step it vouches for must give the
+// exact double (both exact paths agree on it: the x87 one is checked against the integers too);
+// returns how many it did not vouch for.
+std::size_t check_steps(const std::vector<AdpcmStep>& steps, const char* what) {
+  std::vector<double> exact(steps.size());
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    exact[i] = exact_step(steps[i]);
+#if DRUVISK_HAVE_X87
+    const double x87 = druvisk::predict_x87(druvisk::ADPCM_FILTERS[steps[i].filter], steps[i].s1,
+                                            steps[i].s2, steps[i].scaled);
+    EXPECT_EQ(bits(x87), bits(exact[i])) << what << " step " << i;
+#endif
+  }
+  std::size_t outside = 0;
+  std::vector<double> d(steps.size());
+  std::vector<std::uint8_t> vouched(steps.size());
+  for (AdpcmUnit unit : units_here()) {
+    druvisk::emulate_steps(unit, steps.data(), steps.size(), d.data(), vouched.data());
+    int shown = 0;
+    std::size_t differences = 0, not_vouched = 0;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+      if (vouched[i] == 0) {
+        ++not_vouched;
+      } else if (bits(d[i]) != bits(exact[i])) {
+        ++differences;
+        if (++shown <= 5) {
+          const AdpcmStep& st = steps[i];
+          ADD_FAILURE() << what << " on " << druvisk::adpcm_unit_name(unit) << std::hexfloat
+                        << ": filter " << st.filter << " s1 " << st.s1 << " s2 " << st.s2
+                        << " scaled " << st.scaled << " gives " << d[i] << ", not " << exact[i];
+        }
+      }
+    }
+    EXPECT_EQ(differences, 0u) << what << " on " << druvisk::adpcm_unit_name(unit);
+    outside = not_vouched;
+  }
+  return outside;
+}
+
+// The steps of decoding encoded sound: tones, noise, clipping, quiet decays, silence.
+std::vector<AdpcmStep> realistic_steps(std::size_t count) {
+  std::vector<std::int16_t> signal;
+  const auto add = [&](const std::vector<std::int16_t>& part) {
+    signal.insert(signal.end(), part.begin(), part.end());
+  };
+  add(kwq::tone(130000, 1, 440.0, 37800, 12000, 300.0, 1));
+  add(kwq::tone(130000, 1, 97.0, 18900, 40000, 0.0, 2));  // clipped at full scale
+  std::vector<std::int16_t> decay = kwq::tone(130000, 1, 1250.0, 37800, 20000, 2.0, 3);
+  for (std::size_t i = 0; i < decay.size(); ++i) {
+    decay[i] = static_cast<std::int16_t>(decay[i] * std::exp(-static_cast<double>(i) / 20000.0));
+  }
+  add(decay);
+  const kwq::Bytes blocks = kwq::encode_adpcm(signal);
+  std::vector<AdpcmStep> steps;
+  for (std::size_t at = 0; at + druvisk::ADPCM_BLOCK_SIZE <= blocks.size() && steps.size() < count;
+       at += druvisk::ADPCM_BLOCK_SIZE) {
+    double s1 = 0, s2 = 0;
+    for (int g = 0; g < druvisk::ADPCM_GROUPS; ++g) {
+      const druvisk::AdpcmGroup group(blocks.data() + at + g * druvisk::ADPCM_GROUP_SIZE,
+                                      druvisk::ADPCM_GROUP_SIZE);
+      for (int u = 0; u < druvisk::ADPCM_UNITS; ++u) {
+        const std::uint8_t parameter = group[druvisk::ADPCM_PARAMETERS_AT + u];
+        for (int j = 0; j < druvisk::ADPCM_UNIT_SAMPLES; ++j) {
+          const AdpcmStep st{
+              parameter >> 4, s1, s2,
+              druvisk::adpcm_nibble(group, u, j) * druvisk::adpcm_scale(parameter & 0x0F)};
+          steps.push_back(st);
+          s2 = s1;
+          s1 = exact_step(st);
+        }
+      }
+    }
+  }
+  return steps;
+}
+
+// A history value with its bits all over the significand, of a magnitude from far below the
+// window to past its top.
+double random_history(std::mt19937_64& rng) {
+  std::uniform_int_distribution<int> exponent(-30, 26);
+  const double v = std::ldexp(std::ldexp(static_cast<double>(rng() >> 11), -53), exponent(rng));
+  return (rng() & 1) != 0 ? -v : v;
+}
+
+std::int32_t random_scaled(std::mt19937_64& rng) {
+  return (static_cast<int>(rng() % 16) - 8) * druvisk::adpcm_scale(static_cast<int>(rng() % 16));
+}
+
+std::vector<AdpcmStep> random_steps(std::size_t count, std::uint64_t seed) {
+  std::mt19937_64 rng(seed);
+  std::vector<AdpcmStep> steps(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const double s1 = random_history(rng);
+    steps[i] = {static_cast<int>(rng() % 16), s1, i % 7 == 0 ? s1 : random_history(rng),
+                random_scaled(rng)};
+  }
+  return steps;
+}
+
+// The inverse of an odd number modulo 2^64.
+std::uint64_t odd_inverse(std::uint64_t k) {
+  std::uint64_t x = k;  // right to 3 bits; each turn doubles that
+  for (int i = 0; i < 5; ++i) x *= 2 - k * x;
+  return x;
+}
+
+// A history value s = ±M × 2^e (M of 53 bits) whose product with K/64 ends, in units of 2^unit,
+// in the 13 bits `pattern` (and has nothing below 2^unit): with n a multiple of 2^(unit + 13), the
+// sum n + K s has those bits at the 64-bit rounding of a sum of exponent unit + 64.
+double history_ending_in(int k, std::uint64_t pattern, int unit, std::mt19937_64& rng) {
+  const int twos = std::countr_zero(static_cast<unsigned>(k < 0 ? -k : k));
+  const std::uint64_t odd = static_cast<std::uint64_t>(k < 0 ? -k : k) >> twos;
+  std::uint64_t m = (pattern * odd_inverse(odd)) & 0x1FFF;
+  m |= (rng() << 13) & 0x000FFFFFFFFFE000;
+  m |= std::uint64_t{1} << 52;
+  // K s = odd × M × 2^(twos + e - 6) in units of 2^unit: odd × M when e = unit + 6 - twos.
+  const double s = std::ldexp(static_cast<double>(m), unit + 6 - twos);
+  return (k < 0) != ((rng() & 1) != 0) ? -s : s;
+}
+
+// Steps made to be hard: each sum rounded to 64 bits lands on, or next to, a tie, and a tie of the
+// 53-bit rounding after it (where rounding the exact sum once gives another double); sums that
+// cancel, sums at powers of two, history at the window's edges and past them.
+std::vector<AdpcmStep> adversarial_steps(std::size_t count, std::uint64_t seed) {
+  std::mt19937_64 rng(seed);
+  // Low 13 bits in units of half the 64-bit last place: ties at 64 bits (odd), around the 53-bit
+  // halfway point (2^11), and a few others.
+  const std::uint64_t patterns[] = {0x0801, 0x07FF, 0x0803, 0x07FD, 0x1801, 0x17FF, 0x0001,
+                                    0x1FFF, 0x0800, 0x1800, 0x0FFF, 0x1001, 0x0805, 0x07FB};
+  const int parts[] = {3, 5, 6, 7};  // n neither a power of two nor next to one
+  std::vector<AdpcmStep> steps;
+  steps.reserve(count);
+  while (steps.size() < count) {
+    const int family = static_cast<int>(rng() % 6);
+    const std::uint64_t pattern = patterns[rng() % std::size(patterns)];
+    const int shift = static_cast<int>(rng() % 13);
+    const int part = parts[rng() % 4] * ((rng() & 1) != 0 ? -1 : 1);
+    const std::int32_t n = part * druvisk::adpcm_scale(shift);
+    const int e = std::ilogb(static_cast<double>(n));  // the sum's exponent
+    AdpcmStep st{static_cast<int>(1 + rng() % 3), 0.0, 0.0, n};
+    switch (family) {
+      case 0:  // the first sum's rounding, the second adding nothing or little
+        st.s1 = history_ending_in(static_cast<int>(64 * druvisk::ADPCM_FILTERS[st.filter].k0),
+                                  pattern, e - 64, rng);
+        if (st.filter > 1 && (rng() & 1) != 0) {
+          st.s2 = std::ldexp(1.0 + static_cast<double>(rng() >> 12) * 0x1p-52,
+                             -static_cast<int>(rng() % 21));  // small, inside the window
+        }
+        break;
+      case 1:  // the second sum's rounding, the first exact (a block's start)
+        st.filter = static_cast<int>(2 + rng() % 2);
+        st.s2 = history_ending_in(static_cast<int>(64 * druvisk::ADPCM_FILTERS[st.filter].k1),
+                                  pattern, e - 64, rng);
+        break;
+      case 2: {  // both: a first sum of few bits, exact, then a tie in the second
+        st.filter = static_cast<int>(2 + rng() % 2);
+        st.s1 = static_cast<double>(static_cast<int>(rng() % 2001) - 1000);
+        st.s2 = history_ending_in(static_cast<int>(64 * druvisk::ADPCM_FILTERS[st.filter].k1),
+                                  pattern, e - 64, rng);
+        break;
+      }
+      case 3: {  // cancellation: k0 s1 close to -n, and k1 s2 close to what is left
+        const double k0 = druvisk::ADPCM_FILTERS[st.filter].k0;
+        const double ulps = static_cast<double>(static_cast<int>(rng() % 64) - 32);
+        st.s1 = -n / k0;
+        st.s1 += ulps * std::ldexp(1.0, std::ilogb(st.s1) - 52);
+        if (st.filter > 1) {
+          const double rest = std::fma(k0, st.s1, n);
+          st.s2 = -rest / druvisk::ADPCM_FILTERS[st.filter].k1;
+          st.s2 = std::nextafter(st.s2, (rng() & 1) != 0 ? INFINITY : -INFINITY);
+        }
+        break;
+      }
+      case 4: {  // a sum at a power of two, a little above or below it
+        st.scaled = ((rng() & 1) != 0 ? 1 : -1) * (1 << (rng() % 15));
+        const double tiny =
+            std::ldexp(static_cast<double>(rng() % 8 + 1), -static_cast<int>(rng() % 13));
+        st.s1 = ((rng() & 1) != 0 ? tiny : -tiny) * 0x1p-8;
+        if (st.filter > 1) {
+          st.s2 = ((rng() & 1) != 0 ? 1 : -1) * std::ldexp(1.0, -static_cast<int>(rng() % 21));
+        }
+        break;
+      }
+      default: {  // history at the window's edges, and just past them
+        const double edges[] = {druvisk::EMULATION_LOWEST, druvisk::EMULATION_HIGHEST};
+        const double edge = edges[rng() % 2] * std::ldexp(1.0, static_cast<int>(rng() % 3) - 1);
+        const double scale = 1.0 + static_cast<double>(rng() >> 11) * 0x1p-53;
+        st.s1 = ((rng() & 1) != 0 ? 1 : -1) * edge * scale;
+        st.s2 = (rng() & 1) != 0 ? random_history(rng) : -st.s1 * scale;
+        break;
+      }
+    }
+    steps.push_back(st);
+  }
+  return steps;
+}
+
+TEST(AdpcmEmulation, RealisticDecodingStepByStep) {
+  const std::vector<AdpcmStep> steps = realistic_steps(400'000);
+  ASSERT_GE(steps.size(), 360'000u);
+  const std::size_t outside = check_steps(steps, "realistic");
+  // Real sound stays inside the window: hardly a step is left to the exact path.
+  EXPECT_LT(outside, steps.size() / 1000) << outside << " of " << steps.size();
+}
+
+TEST(AdpcmEmulation, RandomStepsStepByStep) {
+  const std::vector<AdpcmStep> steps = random_steps(1'000'000, 20261220);
+  const std::size_t outside = check_steps(steps, "random");
+  // About a third of these lie outside the window on purpose; the rest are vouched for.
+  EXPECT_GT(outside, steps.size() / 10);
+  EXPECT_LT(outside, steps.size() / 2);
+}
+
+TEST(AdpcmEmulation, HardStepsStepByStep) {
+  const std::vector<AdpcmStep> steps = adversarial_steps(600'000, 7);
+  const std::size_t outside = check_steps(steps, "hard");
+  EXPECT_LT(outside, steps.size() / 3);  // the window's edges and deep cancellations, on purpose
+  // The steps are hard indeed: rounding the exact sum once, as a fused multiply-add does where one
+  // sum is all there is, gets many of them wrong.
+  std::size_t once_wrong = 0, single_sums = 0;
+  for (const AdpcmStep& st : steps) {
+    const druvisk::AdpcmFilter& f = druvisk::ADPCM_FILTERS[st.filter];
+    if (st.s2 == 0.0) {
+      ++single_sums;
+      once_wrong += bits(std::fma(f.k0, st.s1, st.scaled)) != bits(exact_step(st));
+    } else if (st.s1 == 0.0) {
+      ++single_sums;
+      once_wrong += bits(std::fma(f.k1, st.s2, st.scaled)) != bits(exact_step(st));
+    }
+  }
+  EXPECT_GT(single_sums, steps.size() / 4);
+  EXPECT_GT(once_wrong, single_sums / 20) << once_wrong << " of " << single_sums;
+}
+
+// Whole blocks through every way, sample for sample; returns how many blocks the guard sent to
+// the exact path, the most over the units.
+std::size_t check_blocks(const kwq::Bytes& blocks, const char* what) {
+  std::vector<std::uint8_t> reference(blocks.size() / druvisk::ADPCM_BLOCK_SIZE *
+                                      druvisk::ADPCM_BLOCK_PCM_BYTES);
+  std::vector<std::uint8_t> pcm(reference.size());
+  druvisk::decode_adpcm_blocks_with(druvisk::AdpcmPath::integer, AdpcmUnit::scalar, blocks,
+                                    reference);
+#if DRUVISK_HAVE_X87
+  druvisk::decode_adpcm_blocks_with(druvisk::AdpcmPath::x87, AdpcmUnit::scalar, blocks, pcm);
+  EXPECT_TRUE(pcm == reference) << what << ": x87";
+#endif
+  std::size_t most = 0;
+  for (AdpcmUnit unit : units_here()) {
+    std::fill(pcm.begin(), pcm.end(), 0xAA);
+    const std::size_t redone =
+        druvisk::decode_adpcm_blocks_with(druvisk::AdpcmPath::emulated, unit, blocks, pcm);
+    EXPECT_TRUE(pcm == reference) << what << " on " << druvisk::adpcm_unit_name(unit);
+    most = std::max(most, redone);
+  }
+  return most;
+}
+
+TEST(AdpcmEmulation, BlocksDecodeAlikeOnEveryWay) {
+  std::mt19937 rng(1);
+  kwq::Bytes random;
+  for (int i = 0; i < 101; ++i) kwq::append(random, kwq::random_adpcm_block(rng));
+  check_blocks(random, "random blocks");  // 101: the last set of lanes is not full
+
+  // A loud first sample, then silence through filter 2 and through filter 1: the history decays
+  // towards zero without reaching it and goes below 2^-21, out of the window, so the exact path
+  // must make these blocks' samples. (Above the window is out of reach: with values of at most
+  // 2^15 the stable filters keep the history below 2^23.)
+  kwq::Bytes outside;
+  for (const std::uint8_t decaying : {std::uint8_t{0x2C}, std::uint8_t{0x1C}}) {
+    kwq::Bytes block(druvisk::ADPCM_BLOCK_SIZE, 0);
+    for (int g = 0; g < druvisk::ADPCM_GROUPS; ++g) {
+      for (int u = 0; u < druvisk::ADPCM_UNITS; ++u) {
+        block[static_cast<std::size_t>(g * druvisk::ADPCM_GROUP_SIZE +
+                                       druvisk::ADPCM_PARAMETERS_AT + u)] = decaying;
+      }
+    }
+    block[druvisk::ADPCM_PARAMETERS_AT] = decaying & 0xF0;  // shift 0: 7 × 4096 to start with
+    block[druvisk::ADPCM_SAMPLES_AT] = 0x07;
+    kwq::append(outside, block);
+  }
+  EXPECT_EQ(check_blocks(outside, "blocks leaving the window"), 2u);
+
+  const std::vector<std::int16_t> sound =
+      kwq::tone(40 * druvisk::ADPCM_BLOCK_SAMPLES, 1, 330.0, 37800, 15000, 500.0, 9);
+  EXPECT_EQ(check_blocks(kwq::encode_adpcm(sound), "encoded sound"), 0u);
+}
+
+// The samples of many random blocks, as the x87 arithmetic gives them, by their FNV-1a digest:
+// every platform, every way and every unit must give the very same.
+TEST(AdpcmEmulation, RandomBlocksGiveTheReferenceSamplesOnEveryWay) {
+  struct Way {
+    druvisk::AdpcmPath path;
+    AdpcmUnit unit;
+  };
+  std::vector<Way> ways = {{druvisk::AdpcmPath::integer, AdpcmUnit::scalar}};
+#if DRUVISK_HAVE_X87
+  ways.push_back({druvisk::AdpcmPath::x87, AdpcmUnit::scalar});
+#endif
+  for (AdpcmUnit unit : units_here()) ways.push_back({druvisk::AdpcmPath::emulated, unit});
+  std::mt19937 rng(11);
+  kwq::Bytes blocks;
+  for (int i = 0; i < 400; ++i) kwq::append(blocks, kwq::random_adpcm_block(rng));
+  for (const Way& way : ways) {
+    std::vector<std::uint8_t> pcm(400 * druvisk::ADPCM_BLOCK_PCM_BYTES);
+    druvisk::decode_adpcm_blocks_with(way.path, way.unit, blocks, pcm);
+    std::uint64_t digest = 0xcbf29ce484222325;
+    for (std::uint8_t byte : pcm) {
+      digest ^= byte;
+      digest *= 0x100000001b3;
+    }
+    EXPECT_EQ(digest, 0x39881c8cb69ba0d0u)  // as the x87 arithmetic gives it
+        << static_cast<int>(way.path) << " " << druvisk::adpcm_unit_name(way.unit);
+  }
+}
+
+}  // namespace
