@@ -97,6 +97,27 @@ Bytes encode_adpcm(std::span<const std::int16_t> samples) {
   return out;
 }
 
+// Music-like sound: a few tones that come and go, with noise, quiet passages and loud peaks.
+std::vector<std::int16_t> realistic_sound(int frames, std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::normal_distribution<double> noise(0.0, 1.0);
+  std::vector<std::int16_t> out(static_cast<std::size_t>(frames));
+  const double pi = std::acos(-1.0);
+  const double base = 110.0 * (1 + seed % 5);
+  for (int i = 0; i < frames; ++i) {
+    const double t = i / 37800.0;
+    const double swell = 0.5 + 0.5 * std::sin(2 * pi * 0.21 * t + seed);
+    double v = 9000 * swell * std::sin(2 * pi * base * t) +
+               4000 * std::sin(2 * pi * base * 1.5 * t) * std::exp(-std::fmod(t, 1.7)) +
+               1500 * std::sin(2 * pi * base * 4.01 * t) + 600 * noise(rng);
+    if (std::fmod(t, 11.0) > 10.0) v *= 0.01;  // a quiet passage
+    if (std::fmod(t, 7.0) < 0.05) v *= 4;      // a loud peak, clipped
+    out[static_cast<std::size_t>(i)] =
+        static_cast<std::int16_t>(std::lround(std::fmax(-32768, std::fmin(32767, v))));
+  }
+  return out;
+}
+
 Bytes random_adpcm_block(std::mt19937& rng) {
   Bytes block(druvisk::ADPCM_BLOCK_SIZE);
   for (std::uint8_t& b : block) b = static_cast<std::uint8_t>(rng());

@@ -14,6 +14,10 @@ namespace kwq {
 // Blocks of 2324 bytes; the last block is filled up with silence.
 Bytes encode_adpcm(std::span<const std::int16_t> samples);
 
+// Music-like mono sound at 37800 Hz: a few tones that come and go, with noise, quiet passages and
+// loud peaks, clipped.
+std::vector<std::int16_t> realistic_sound(int frames, std::uint32_t seed);
+
 // A block of random bytes: every parameter byte (filters 0 to 15, shifts 0 to 15) and nibble.
 Bytes random_adpcm_block(std::mt19937& rng);
 
