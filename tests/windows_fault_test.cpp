@@ -152,8 +152,8 @@ TEST(WindowsFaults, AReadOnlyFileIsNotReplaced) {
   EXPECT_EQ(std::filesystem::file_size(dir / "x0001.wav"), 44 + 2 * 2000u);
 }
 
-// Names that differ and lead to the archive all the same: Windows' names ignore case, and a
-// folder's name may be spelled in full.
+// Names that differ and lead to the archive all the same: Windows' names ignore case, a folder's
+// name may be spelled in full, and a symbolic link leads to its target.
 TEST(WindowsFaults, OtherSpellingsOfTheArchiveAreNotWrittenOver) {
   struct Case {
     const char* what;
@@ -164,12 +164,23 @@ TEST(WindowsFaults, OtherSpellingsOfTheArchiveAreNotWrittenOver) {
       {"other case", "x0000.wav", "X"},
       {"the full path", "", "x"},
       {"back slashes", "x0000.wav", ".\\x"},
+      {"a symbolic link", "a.kwq", "x"},
   };
   const Bytes archive = records(2);
   for (const Case& c : cases) {
     ScratchDir dir;
     kwq::write_file(dir / "x0000.wav", archive);
     const std::string archive_name = c.archive.empty() ? dir / "x0000.wav" : c.archive;
+    if (c.archive == "a.kwq") {
+      // Made without the privilege where the developer mode allows it.
+      const std::wstring link = testing_support::from_utf8(dir / "a.kwq").wstring();
+      const bool made = CreateSymbolicLinkW(link.c_str(), L"x0000.wav",
+                                            SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) != 0;
+      if (!made || !std::filesystem::exists(dir / "a.kwq")) {
+        std::printf("skipped: %s: no symbolic link can be made here\n", c.what);
+        continue;
+      }
+    }
     const RunResult r = run_druvisk({archive_name, c.prefix}, dir.path());
     EXPECT_EQ(r.status, 1) << c.what;
     const std::string output = c.prefix + "0000.wav";
