@@ -1,51 +1,73 @@
-// The ADPCM block decoder: one block at a time with each arithmetic, and blocks side by side with
-// the build's arithmetic, on blocks encoded from realistic sound.
+// The ADPCM block decoder: the emulation on each unit the processor runs, and the exact paths
+// alone, on blocks encoded from realistic sound and on random blocks; with how many blocks the
+// guard sends to the exact path.
 #include <benchmark/benchmark.h>
+
+#include <random>
+#include <string>
 
 #include "adpcm/adpcm.hpp"
 #include "adpcm_encoder.hpp"
 
 namespace {
 
-const kwq::Bytes& encoded_blocks() {
-  static const kwq::Bytes blocks = kwq::encode_adpcm(
-      kwq::tone(64 * druvisk::ADPCM_BLOCK_SAMPLES, 1, 440.0, 37800, 12000, 300.0));
+const kwq::Bytes& realistic_blocks() {
+  static const kwq::Bytes blocks =
+      kwq::encode_adpcm(kwq::realistic_sound(128 * druvisk::ADPCM_BLOCK_SAMPLES, 1));
   return blocks;
 }
 
-template <druvisk::AdpcmPath Path>
-void decode_block_by_block(benchmark::State& state) {
-  const kwq::Bytes& blocks = encoded_blocks();
-  std::array<std::int16_t, 4032> samples{};
-  const std::size_t count = blocks.size() / druvisk::ADPCM_BLOCK_SIZE;
-  for (auto _ : state) {
-    for (std::size_t b = 0; b < count; ++b) {
-      druvisk::decode_adpcm_samples_with(
-          Path, druvisk::AdpcmUnit::scalar,
-          druvisk::AdpcmBlock(blocks.data() + b * druvisk::ADPCM_BLOCK_SIZE,
-                              druvisk::ADPCM_BLOCK_SIZE),
-          samples);
-      benchmark::DoNotOptimize(samples.data());
-    }
-  }
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * count * 4032));
+const kwq::Bytes& random_blocks() {
+  static const kwq::Bytes blocks = [] {
+    std::mt19937 rng(3);
+    kwq::Bytes b;
+    for (int i = 0; i < 128; ++i) kwq::append(b, kwq::random_adpcm_block(rng));
+    return b;
+  }();
+  return blocks;
 }
 
-void BM_DecodeBlocksSideBySide(benchmark::State& state) {
-  const kwq::Bytes& blocks = encoded_blocks();
-  std::vector<std::uint8_t> pcm(blocks.size() / druvisk::ADPCM_BLOCK_SIZE *
-                                druvisk::ADPCM_BLOCK_PCM_BYTES);
+void decode(benchmark::State& state, druvisk::AdpcmPath path, druvisk::AdpcmUnit unit,
+            const kwq::Bytes& (*blocks)()) {
+  if (path == druvisk::AdpcmPath::emulated && !druvisk::adpcm_unit_runs_here(unit)) {
+    state.SkipWithError("the processor lacks this unit");
+    return;
+  }
+  const kwq::Bytes& in = blocks();
+  const std::size_t count = in.size() / druvisk::ADPCM_BLOCK_SIZE;
+  std::vector<std::uint8_t> pcm(count * druvisk::ADPCM_BLOCK_PCM_BYTES);
+  std::size_t redone = 0;
   for (auto _ : state) {
-    druvisk::decode_adpcm_blocks(blocks, pcm);
+    redone = druvisk::decode_adpcm_blocks_with(path, unit, in, pcm);
     benchmark::DoNotOptimize(pcm.data());
   }
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * pcm.size() / 2));
+  state.SetItemsProcessed(
+      static_cast<std::int64_t>(state.iterations() * count * druvisk::ADPCM_BLOCK_SAMPLES));
+  state.counters["redone"] = static_cast<double>(redone) / static_cast<double>(count);
 }
 
-}  // namespace
-
-BENCHMARK(decode_block_by_block<druvisk::AdpcmPath::integer>)->Name("BM_DecodeBlock/portable");
+void register_all() {
+  const struct {
+    const char* name;
+    const kwq::Bytes& (*blocks)();
+  } inputs[] = {{"realistic", realistic_blocks}, {"random", random_blocks}};
+  for (const auto& input : inputs) {
+    for (druvisk::AdpcmUnit unit : druvisk::ADPCM_UNITS_BUILT) {
+      benchmark::RegisterBenchmark(
+          (std::string("BM_Decode/") + input.name + "/" + druvisk::adpcm_unit_name(unit)).c_str(),
+          decode, druvisk::AdpcmPath::emulated, unit, input.blocks);
+    }
 #if DRUVISK_HAVE_X87
-BENCHMARK(decode_block_by_block<druvisk::AdpcmPath::x87>)->Name("BM_DecodeBlock/x87");
+    benchmark::RegisterBenchmark((std::string("BM_Decode/") + input.name + "/x87 alone").c_str(),
+                                 decode, druvisk::AdpcmPath::x87, druvisk::AdpcmUnit::scalar,
+                                 input.blocks);
 #endif
-BENCHMARK(BM_DecodeBlocksSideBySide);
+    benchmark::RegisterBenchmark(
+        (std::string("BM_Decode/") + input.name + "/integers alone").c_str(), decode,
+        druvisk::AdpcmPath::integer, druvisk::AdpcmUnit::scalar, input.blocks);
+  }
+}
+
+const int registered = (register_all(), 0);
+
+}  // namespace

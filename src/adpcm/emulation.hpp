@@ -192,15 +192,12 @@ struct Emulation {
   // A lane's verdict: 1 where its block stayed inside the window.
   static bool lane_exact(D guard, int i) { return guard[i] >= 0.0; }
 
-  // A unit's samples, least significant byte first.
-  static void store_le16(std::uint8_t* at, const std::int16_t (&samples)[ADPCM_UNIT_SAMPLES]) {
+  static void store_le16(std::uint8_t* at, std::uint16_t value) {
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    std::memcpy(at, samples, sizeof samples);
+    std::memcpy(at, &value, 2);
 #else
-    for (int j = 0; j < ADPCM_UNIT_SAMPLES; ++j) {
-      at[2 * j] = static_cast<std::uint8_t>(samples[j]);
-      at[2 * j + 1] = static_cast<std::uint8_t>(static_cast<std::uint16_t>(samples[j]) >> 8);
-    }
+    at[0] = static_cast<std::uint8_t>(value);
+    at[1] = static_cast<std::uint8_t>(value >> 8);
 #endif
   }
 
@@ -260,8 +257,9 @@ struct Emulation {
             n[j][f] = to_double(field) * scale[f];
           }
         }
-        // The unit's samples, lane after lane, then copied whole to each block's samples.
-        std::int16_t out[LANES][ADPCM_UNIT_SAMPLES];
+        // The unit's samples, a vector a step; then taken lane by lane into each block's samples
+        // with plain loads and stores, which leave the vector units to the arithmetic.
+        I out[ADPCM_UNIT_SAMPLES][IN_FLIGHT];
         // Two steps a turn: the history moves along without copies.
 #pragma GCC unroll 2
         for (int j = 0; j < ADPCM_UNIT_SAMPLES; ++j) {
@@ -272,14 +270,19 @@ struct Emulation {
             h2[f] = h1[f];
             h1[f] = history(st.d);
             const D clamped = Unit::max(Unit::min(st.d, splat(32767.0)), splat(-32768.0));
-            const I sample = __builtin_convertvector(clamped, I);
-            for (int i = 0; i < WIDTH; ++i) {
-              out[f * WIDTH + i][j] = static_cast<std::int16_t>(sample[i]);
-            }
+            out[j][f] = __builtin_convertvector(clamped, I);
           }
         }
         const int at = 2 * (g * ADPCM_GROUP_SAMPLES + u * ADPCM_UNIT_SAMPLES);
-        for (int l = 0; l < LANES; ++l) store_le16(pcm[l] + at, out[l]);
+        for (int f = 0; f < IN_FLIGHT; ++f) {
+          for (int i = 0; i < WIDTH; ++i) {
+            std::uint8_t* to = pcm[f * WIDTH + i] + at;
+#pragma GCC unroll 28
+            for (int j = 0; j < ADPCM_UNIT_SAMPLES; ++j) {
+              store_le16(to + 2 * j, static_cast<std::uint16_t>(out[j][f][i]));
+            }
+          }
+        }
       }
     }
     std::uint32_t redo = 0;
