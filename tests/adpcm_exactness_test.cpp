@@ -69,7 +69,7 @@ TEST(AdpcmArithmetic, PortableStepEqualsX87Step) {
 // Whole blocks through both decoders, sample for sample.
 long block_differences(const kwq::Bytes& blocks) {
   long differences = 0;
-  std::array<std::int16_t, 4032> a{}, b{};
+  std::array<std::int16_t, druvisk::ADPCM_BLOCK_SAMPLES> a{}, b{};
   for (std::size_t at = 0; at + druvisk::ADPCM_BLOCK_SIZE <= blocks.size();
        at += druvisk::ADPCM_BLOCK_SIZE) {
     const druvisk::AdpcmBlock block(blocks.data() + at, druvisk::ADPCM_BLOCK_SIZE);
@@ -115,7 +115,7 @@ namespace {
 TEST(AdpcmArithmetic, RandomBlocksGiveTheReferenceSamples) {
   std::mt19937 rng(11);
   std::uint64_t digest = 0xcbf29ce484222325;
-  std::array<std::int16_t, 4032> samples{};
+  std::array<std::int16_t, druvisk::ADPCM_BLOCK_SAMPLES> samples{};
   for (int i = 0; i < 400; ++i) {
     const kwq::Bytes block = kwq::random_adpcm_block(rng);
     druvisk::decode_adpcm_samples(druvisk::AdpcmBlock(block.data(), block.size()), samples);

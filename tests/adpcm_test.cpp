@@ -9,16 +9,24 @@ namespace {
 
 using kwq::Bytes;
 
+// The layout of a block as CD-ROM XA gives it, which the decoder, the encoder and these tests name
+// once.
+static_assert(druvisk::ADPCM_BLOCK_SIZE == 2324 && druvisk::ADPCM_GROUP_SIZE == 128);
+static_assert(druvisk::ADPCM_PARAMETERS_AT == 4 && druvisk::ADPCM_SAMPLES_AT == 16);
+static_assert(druvisk::ADPCM_BLOCK_SAMPLES == 4032 && druvisk::ADPCM_BLOCK_PCM_BYTES == 8064);
+
 // A block built unit by unit: parameter bytes and 4-bit values.
 struct BlockBuilder {
   Bytes block = Bytes(druvisk::ADPCM_BLOCK_SIZE, 0);
   void parameter(int group, int unit, std::uint8_t p) {
-    block[static_cast<std::size_t>(128 * group + 4 + unit)] = p;
+    block[static_cast<std::size_t>(druvisk::ADPCM_GROUP_SIZE * group +
+                                   druvisk::ADPCM_PARAMETERS_AT + unit)] = p;
   }
   void values(int group, int unit, const std::vector<int>& ns) {
     int j = 0;
     for (int n : ns) {
-      std::uint8_t& b = block[static_cast<std::size_t>(128 * group + 16 + 4 * j + unit / 2)];
+      std::uint8_t& b = block[static_cast<std::size_t>(
+          druvisk::ADPCM_GROUP_SIZE * group + druvisk::ADPCM_SAMPLES_AT + 4 * j + unit / 2)];
       const auto nibble = static_cast<std::uint8_t>(n & 0x0F);
       b = unit % 2 == 0 ? static_cast<std::uint8_t>((b & 0xF0) | nibble)
                         : static_cast<std::uint8_t>((b & 0x0F) | nibble << 4);
@@ -26,9 +34,9 @@ struct BlockBuilder {
     }
   }
   std::vector<std::int16_t> decode() const {
-    std::vector<std::int16_t> s(4032);
+    std::vector<std::int16_t> s(druvisk::ADPCM_BLOCK_SAMPLES);
     druvisk::decode_adpcm_samples(druvisk::AdpcmBlock(block.data(), block.size()),
-                                  std::span<std::int16_t, 4032>(s.data(), 4032));
+                                  druvisk::AdpcmSamples(s.data(), s.size()));
     return s;
   }
 };
