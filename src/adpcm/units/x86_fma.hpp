@@ -1,0 +1,34 @@
+// An x86 unit with fused multiply-add, AVX2 or AVX-512: the same few instructions at two widths.
+// Included once by each unit's translation unit, which is built for that unit's instructions.
+#pragma once
+
+// GCC 12's AVX-512 header leaves the pass-through operand of its unmasked forms uninitialized on
+// purpose, and warns of it where they are inlined.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#include <immintrin.h>
+#pragma GCC diagnostic pop
+
+#include "adpcm/emulation.hpp"
+#include "adpcm/units.hpp"
+
+// The unit `name` on vectors of `bits` bits (256 or 512), its 32-bit integers in `half` bits.
+#define DRUVISK_X86_FMA_UNIT(name, bits, half)                                        \
+  namespace druvisk {                                                                 \
+  namespace {                                                                         \
+  struct Unit {                                                                       \
+    static constexpr int WIDTH = UNIT_##name##_WIDTH;                                 \
+    static constexpr int IN_FLIGHT = UNIT_##name##_IN_FLIGHT;                         \
+    static constexpr bool FMA = true;                                                 \
+    using D = Vectors<WIDTH>::D;                                                      \
+    using V = __m##bits##d;                                                           \
+    static D fma(D a, D b, D c) { return (D)_mm##bits##_fmadd_pd((V)a, (V)b, (V)c); } \
+    static D min(D a, D b) { return (D)_mm##bits##_min_pd((V)a, (V)b); }              \
+    static D max(D a, D b) { return (D)_mm##bits##_max_pd((V)a, (V)b); }              \
+    static D to_double(Vectors<WIDTH>::I i) {                                         \
+      return (D)_mm##bits##_cvtepi32_pd((__m##half##i)i);                             \
+    }                                                                                 \
+  };                                                                                  \
+  }                                                                                   \
+  DRUVISK_EMULATION_ENTRY_POINTS(name)                                                \
+  }
