@@ -176,17 +176,18 @@ struct Emulation {
     const D qv = a - v;
     const D ae = (v - (a - qv)) + (q - qv);
     const D ar = (ae + qe) + tw;  // exact by (b); t + k1 s2 = a + ar
-    // Fast2Sum is exact here: |ar| is at most 2.5 of a's last places when a holds most of v + q;
-    // when v and q cancel, a is exact, and if then |a| is below 4 of the smaller last place,
-    // a + ar has at most 14 bits and the first sum is exact.
-    const D b = a + ar;
-    const D br = ar - (b - a);
-    const D bc = grid_constant(b);
-    // No guard at a power of two here: a sum just below 2^E whose double is 2^E ends at 2^E on
-    // either grid, for every 64-bit value from there up to 2^E rounds back to it.
-    const D d = b + rounded(br, bc);
-
-    return {d, edge, bc * (bc - LOWEST_CONSTANT) * (HIGHEST_CONSTANT - bc)};
+    // a's grid is that of a + ar while the sum stays in a's binade, and the constant rounds ar
+    // while |ar| < 2^(E(a) - 12); then d = a + (ar on the grid), rounded to a double. The room
+    // for both is min(|a| - 2^E, 2^E - |a| / 2, 2^(E - 13)) - |ar| (each part exact): where it is
+    // not negative, 2^E <= |a + ar| <= 2^(E + 1) - |ar|. Only a cancellation of some forty bits,
+    // or a sum within |ar| of a binade's edge, runs out of room.
+    const D ac = masked(a, EXPONENT);
+    const D ca = ac * 0x1.8p-11;
+    const D d = a + rounded(ar, ca);
+    const D aa = masked(a, MAGNITUDE);
+    const D room = Unit::min(Unit::min(aa - ac, ac * 0x1p-13), mul_add(aa, splat(-0.5), ac)) -
+                   masked(ar, MAGNITUDE);
+    return {d, Unit::min(edge, room), ca * (ca - LOWEST_CONSTANT) * (HIGHEST_CONSTANT - ca)};
   }
 
   // A lane's verdict: 1 where its block stayed inside the window.
