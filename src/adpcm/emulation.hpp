@@ -20,7 +20,8 @@
 //       2^26, a few of them added), so as a multiple of 2^-79 it has at most 53 bits: the sums of
 //       residuals are exact.
 // The guard checks the window on every result (by its binade: every result's exponent in
-// [-20, 22] leaves a margin of one), and the one rounding where a binade edge changes the grid.
+// [-20, 22] leaves a margin of one), the one rounding where a binade edge changes the grid, and
+// the room the last rounding needs.
 #pragma once
 
 #include <cstddef>
@@ -126,19 +127,21 @@ struct Emulation {
     }
   }
 
-  // The guard keeps, per lane, the least of two measures over the block; both are negative only
+  // The guard keeps, per lane, the least of three measures over the block; each is negative only
   // where the emulation cannot vouch for a step:
   //   - |v| - 2^E(v) - |w| × 2^-60 (0 or a last place of v or more, less a little for a non-zero
   //     w: negative only where v is a power of two with something left below its last place);
-  //   - c (c - LOWEST) (HIGHEST - c) for every result's grid constant c, which is 0 for a zero
+  //   - the room for the last rounding on the grid of a, below;
+  //   - c (c - LOWEST) (HIGHEST - c) for every result's grid constant c (that of a, whose binade
+  //     the result keeps or leaves only for the power of two above it), which is 0 for a zero
   //     result and infinite for an infinity or NaN: negative outside [LOWEST, HIGHEST].
   static constexpr double HIGHEST_CONSTANT = 0x1.8p11;  // exponent 22
   static constexpr double LOWEST_CONSTANT = 0x1.8p-31;  // exponent -20
 
   struct Step {
     D d;
-    D edge;    // the first measure
-    D window;  // the second, of d
+    D edge;    // the first two measures
+    D window;  // the third
   };
 
   static Step step(D k0, D k1, D n, const History& h1, const History& h2) {
