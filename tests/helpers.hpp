@@ -86,7 +86,8 @@ RunResult run_druvisk(const std::vector<std::string>& args, const std::filesyste
 RunResult run_unprivileged(const std::vector<std::string>& args, const std::filesystem::path& cwd);
 
 #if defined(_WIN32)
-// Waits for a druvisk started by spawn_druvisk and gives its exit status.
+// Waits for a druvisk started by spawn_druvisk and gives its exit status. There the id that
+// spawn_druvisk returns is the helpers' own, for this alone.
 int wait_druvisk(pid_t pid);
 #endif
 

@@ -90,11 +90,12 @@ std::wstring command_line_argument(const std::wstring& a) {
   return q;
 }
 
-// Started processes by id, until they are waited for. A child inherits its three standard
-// handles and nothing else: the C library opens every file inheritable, and a file of the tests
-// held open by a child could not be removed while it runs.
+// Started processes by the id spawn_druvisk gave, until they are waited for. A child inherits its
+// three standard handles and nothing else: the C library opens every file inheritable, and a file
+// of the tests held open by a child could not be removed while it runs.
 std::mutex spawn_lock;
 std::map<pid_t, HANDLE> started;
+thread_local DWORD last_spawn_error = 0;  // why the thread's last start failed
 
 HANDLE inheritable(HANDLE h) {
   HANDLE copy = nullptr;
@@ -180,21 +181,33 @@ pid_t spawn_druvisk(const std::vector<std::string>& args, const std::filesystem:
   startup.lpAttributeList = list;
   PROCESS_INFORMATION process{};
   const bool listed = InitializeProcThreadAttributeList(list, 1, 0, &list_size) != 0;
-  const bool ok =
-      listed && in != INVALID_HANDLE_VALUE && out != nullptr && err != nullptr &&
-      UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
-                                sizeof inherited, nullptr, nullptr) &&
-      CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, EXTENDED_STARTUPINFO_PRESENT,
-                     nullptr, cwd.c_str(), &startup.StartupInfo, &process) != 0;
+  bool ok = listed && in != INVALID_HANDLE_VALUE && out != nullptr && err != nullptr &&
+            UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
+                                      sizeof inherited, nullptr, nullptr);
+  DWORD error = ok ? 0 : GetLastError();
+  // Wine's CreateProcessW now and then fails with ERROR_INTERNAL_ERROR when many processes start
+  // and end at once; a second try goes through.
+  for (int attempt = 1; ok; ++attempt) {
+    ok = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, EXTENDED_STARTUPINFO_PRESENT,
+                        nullptr, cwd.c_str(), &startup.StartupInfo, &process) != 0;
+    error = ok ? 0 : GetLastError();
+    if (ok || error != ERROR_INTERNAL_ERROR || attempt == 5) break;
+    ok = true;
+    Sleep(10);
+  }
   if (listed) DeleteProcThreadAttributeList(list);
   for (HANDLE h : {in, out, err}) {
     if (h != nullptr && h != INVALID_HANDLE_VALUE) CloseHandle(h);
   }
-  if (!ok) return -1;
+  if (!ok) {
+    last_spawn_error = error;
+    return -1;
+  }
   CloseHandle(process.hThread);
-  const pid_t pid = static_cast<pid_t>(process.dwProcessId);
-  started[pid] = process.hProcess;
-  return pid;
+  // An id of the helpers' own, never given twice in a run, whatever the system does with its ids.
+  static pid_t last_id = 0;
+  started[++last_id] = process.hProcess;
+  return last_id;
 }
 
 int wait_druvisk(pid_t pid) {
@@ -226,6 +239,7 @@ RunResult run_program(const std::vector<std::string>& args, const std::filesyste
   const Bytes err_bytes = read_back(err);
   r.out.assign(out_bytes.begin(), out_bytes.end());
   r.err.assign(err_bytes.begin(), err_bytes.end());
+  if (pid <= 0) r.err = "not started: error " + std::to_string(last_spawn_error);
   std::fclose(out);
   std::fclose(err);
   return r;
