@@ -154,8 +154,12 @@ std::vector<std::string> druvisk_command(const std::vector<std::string>& args,
   return command;
 }
 
-pid_t spawn_druvisk(const std::vector<std::string>& args, const std::filesystem::path& cwd,
-                    int out_fd, int err_fd, const std::string& program) {
+namespace {
+
+// Starts the program; with DETACHED_PROCESS it has no console, where none is wanted: the system
+// would make a console for each run otherwise, which takes as long as the run.
+pid_t spawn(const std::vector<std::string>& args, const std::filesystem::path& cwd, int out_fd,
+            int err_fd, const std::string& program, DWORD flags) {
   std::wstring line;
   for (const std::string& a : druvisk_command(args, program)) {
     if (!line.empty()) line += L' ';
@@ -188,8 +192,9 @@ pid_t spawn_druvisk(const std::vector<std::string>& args, const std::filesystem:
   // Wine's CreateProcessW now and then fails with ERROR_INTERNAL_ERROR when many processes start
   // and end at once; a second try goes through.
   for (int attempt = 1; ok; ++attempt) {
-    ok = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, EXTENDED_STARTUPINFO_PRESENT,
-                        nullptr, cwd.c_str(), &startup.StartupInfo, &process) != 0;
+    ok = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE,
+                        EXTENDED_STARTUPINFO_PRESENT | flags, nullptr, cwd.c_str(),
+                        &startup.StartupInfo, &process) != 0;
     error = ok ? 0 : GetLastError();
     if (ok || error != ERROR_INTERNAL_ERROR || attempt == 5) break;
     ok = true;
@@ -208,6 +213,14 @@ pid_t spawn_druvisk(const std::vector<std::string>& args, const std::filesystem:
   static pid_t last_id = 0;
   started[++last_id] = process.hProcess;
   return last_id;
+}
+
+}  // namespace
+
+pid_t spawn_druvisk(const std::vector<std::string>& args, const std::filesystem::path& cwd,
+                    int out_fd, int err_fd, const std::string& program) {
+  // On the tests' console, if they have one: console events reach the run.
+  return spawn(args, cwd, out_fd, err_fd, program, 0);
 }
 
 int wait_druvisk(pid_t pid) {
@@ -232,7 +245,7 @@ RunResult run_program(const std::vector<std::string>& args, const std::filesyste
                       const std::string& program) {
   std::FILE* out = temporary_stream();
   std::FILE* err = temporary_stream();
-  const pid_t pid = spawn_druvisk(args, cwd, _fileno(out), _fileno(err), program);
+  const pid_t pid = spawn(args, cwd, _fileno(out), _fileno(err), program, DETACHED_PROCESS);
   RunResult r;
   if (pid > 0) r.status = wait_druvisk(pid);
   const Bytes out_bytes = read_back(out);
