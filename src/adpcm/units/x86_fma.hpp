@@ -4,11 +4,15 @@
 
 // GCC 12's AVX-512 header leaves the pass-through operand of its unmasked forms uninitialized on
 // purpose, and warns of it where they are inlined.
+#if defined(__clang__)
+#include <immintrin.h>
+#else
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <immintrin.h>
 #pragma GCC diagnostic pop
+#endif
 
 #include "adpcm/emulation.hpp"
 #include "adpcm/units.hpp"
