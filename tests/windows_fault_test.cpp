@@ -7,6 +7,7 @@
 #include <io.h>
 #include <windows.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <random>
@@ -61,8 +62,19 @@ int null_output() {
   return _open("NUL", _O_WRONLY | _O_BINARY);
 }
 
+std::atomic<int> events_seen{0};
+
 BOOL WINAPI keep_running(DWORD) {
+  ++events_seen;
   return TRUE;
+}
+
+// Whether the test itself got an event since `before`: then the run it started got it too.
+bool event_arrived(int before) {
+  for (int tries = 0; tries < 2000 && events_seen <= before; ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return events_seen > before;
 }
 
 // A console of the test's own, shared only with the runs it starts, so that a console event
@@ -123,11 +135,14 @@ TEST(WindowsFaults, CtrlCIgnoredAtTheStartStaysIgnored) {
   SetConsoleCtrlHandler(nullptr, FALSE);
   ASSERT_GT(pid, 0);
   const bool caught = wait_for_temporary(dir, "x0001.wav");
+  const int before = events_seen;
   const bool sent = GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0) != 0;
   const DWORD error = GetLastError();
+  const bool arrived = sent && event_arrived(before);
   const int status = testing_support::wait_druvisk(pid);
   if (!sent) GTEST_SKIP() << "the console sends no Ctrl-C here (error " << error << ")";
   ASSERT_TRUE(caught) << "the long record was not seen in work";
+  EXPECT_TRUE(arrived) << "the console took the Ctrl-C but gave it to no one";
   EXPECT_EQ(status, 0);
   EXPECT_EQ(dir.files(), (std::vector<std::string>{"a.kwq", "x0000.wav", "x0001.wav"}));
   EXPECT_EQ(std::filesystem::file_size(dir / "x0001.wav"), LONG_RECORD_WAV_SIZE);
