@@ -72,8 +72,11 @@ std::vector<std::string> temporaries(const ScratchDir& dir) {
 
 TEST(Faults, EveryTruncationOfAMixedArchive) {
   const Bytes whole = mixed_archive();
-  // Shared out over a few threads, each with a folder of its own.
-  const std::size_t workers = std::max(2u, std::min(8u, std::thread::hardware_concurrency()));
+  // Shared out over a few threads, each with a folder of its own; one at a time under qemu, whose
+  // user-mode emulation can leave a child started from one of several threads hanging.
+  const bool under_qemu = std::string(TEST_EMULATOR).find("qemu") != std::string::npos;
+  const std::size_t workers =
+      under_qemu ? 1 : std::max(2u, std::min(8u, std::thread::hardware_concurrency()));
   std::vector<std::string> problems(workers);
   auto check_lengths = [&](std::size_t worker) {
     ScratchDir dir;
