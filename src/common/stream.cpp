@@ -14,6 +14,15 @@ bool seek_to(std::FILE* stream, std::int64_t offset) {
 #endif
 }
 
+bool seek_by(std::FILE* stream, std::int64_t count) {
+#if defined(_WIN32)
+  // Microsoft's fseek takes a 32-bit offset and would go wrong past 2 GiB.
+  return _fseeki64(stream, count, SEEK_CUR) == 0;
+#else
+  return fseeko(stream, static_cast<off_t>(count), SEEK_CUR) == 0;
+#endif
+}
+
 std::int64_t bytes_left(std::FILE* stream) {
 #if defined(_WIN32)
   struct _stat64 s {};

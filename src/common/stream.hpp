@@ -9,6 +9,9 @@ namespace druvisk {
 // Moves the stream to an absolute offset. False when the offset is negative or cannot be reached.
 bool seek_to(std::FILE* stream, std::int64_t offset);
 
+// Moves the stream on (or back) by a count of bytes from where it stands, past 2 GiB too.
+bool seek_by(std::FILE* stream, std::int64_t count);
+
 // How many bytes lie between the stream's position and the end of its file.
 std::int64_t bytes_left(std::FILE* stream);
 

@@ -103,7 +103,7 @@ std::int32_t convert_record(std::FILE* archive, std::FILE* output, RecordReport*
     } else {
       const std::int32_t size = read_be32(archive);
       if (size < 0) return RECORD_BAD_CHUNK_SIZE;
-      std::fseek(archive, size, SEEK_CUR);  // no pad byte, even for an odd size
+      seek_by(archive, size);  // no pad byte, even for an odd size
     }
   }
   if (output != nullptr) {
