@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cerrno>
+
 namespace druvisk {
 
 bool seek_to(std::FILE* stream, std::int64_t offset) {
@@ -34,6 +36,13 @@ std::int64_t bytes_left(std::FILE* stream) {
   const std::int64_t at = ftello(stream);
 #endif
   return at < 0 || at > s.st_size ? 0 : s.st_size - at;
+}
+
+int close_written(std::FILE* stream) {
+  int err = 0;
+  if (std::ferror(stream) != 0) err = errno != 0 ? errno : EIO;
+  if (std::fclose(stream) != 0 && err == 0) err = errno != 0 ? errno : EIO;
+  return err;
 }
 
 }  // namespace druvisk

@@ -12,6 +12,10 @@ bool seek_to(std::FILE* stream, std::int64_t offset);
 // Moves the stream on (or back) by a count of bytes from where it stands, past 2 GiB too.
 bool seek_by(std::FILE* stream, std::int64_t count);
 
+// Closes a stream that was written: 0 when every write, the flush and the close went through, else
+// the error number of the first that failed (EIO when the system gave none).
+int close_written(std::FILE* stream);
+
 // How many bytes lie between the stream's position and the end of its file.
 std::int64_t bytes_left(std::FILE* stream);
 

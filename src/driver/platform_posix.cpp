@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "common/stream.hpp"
 #include "driver/platform.hpp"
 
 namespace druvisk {
@@ -146,10 +147,7 @@ bool open_pending_output(PendingOutput& pending, const char* final_name) {
 }
 
 bool commit_pending_output(PendingOutput& pending) {
-  std::FILE* stream = pending.stream.release();
-  int err = 0;
-  if (std::ferror(stream) != 0) err = errno != 0 ? errno : EIO;
-  if (std::fclose(stream) != 0 && err == 0) err = errno != 0 ? errno : EIO;
+  int err = close_written(pending.stream.release());
   InterruptsHeld held;
   if (err == 0 && std::rename(temp_name, pending.final_name) != 0) err = errno;
   if (err != 0) ::unlink(temp_name);

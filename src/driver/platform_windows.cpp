@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cwchar>
 
+#include "common/stream.hpp"
 #include "driver/platform.hpp"
 #include "driver/windows_console.hpp"
 
@@ -327,10 +328,7 @@ bool open_pending_output(PendingOutput& pending, const char* final_name) {
 }
 
 bool commit_pending_output(PendingOutput& pending) {
-  std::FILE* stream = pending.stream.release();
-  int err = 0;
-  if (std::ferror(stream) != 0) err = errno != 0 ? errno : EIO;
-  if (std::fclose(stream) != 0 && err == 0) err = errno != 0 ? errno : EIO;
+  int err = close_written(pending.stream.release());
   TempHeld held;
   if (err == 0 &&
       !MoveFileExW(temp_name, final_wide, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
