@@ -19,7 +19,7 @@ using testing_support::run_druvisk;
 using testing_support::RunResult;
 using testing_support::ScratchDir;
 
-const std::string BANNER = "druvisk - splits a sound archive of AIFF records into WAV files\n";
+using testing_support::BANNER;
 
 // A 16-bit mono record whose samples are 0x0100 + its own number, at 22050 Hz.
 Bytes numbered_record(int number, int samples = 100) {

@@ -211,6 +211,14 @@ std::string to_utf8(const std::filesystem::path& path) {
   return std::string(name.begin(), name.end());
 }
 
+Bytes tone_records(int count) {
+  std::vector<Bytes> records;
+  for (int i = 0; i < count; ++i) {
+    records.push_back(kwq::pcm_record(kwq::tone(2000, 1, 300 + i, 22050, 8000), 1, 22050));
+  }
+  return kwq::archive(records);
+}
+
 std::string after_banner(const std::string& out) {
   const std::size_t end = out.find('\n');
   return end == std::string::npos ? std::string() : out.substr(end + 1);

@@ -103,6 +103,13 @@ std::string quoted(const std::string& word);
 std::filesystem::path from_utf8(const std::string& name);
 std::string to_utf8(const std::filesystem::path& path);
 
+// The first line of every run without options.
+inline const std::string BANNER =
+    "druvisk - splits a sound archive of AIFF records into WAV files\n";
+
+// An archive of count 16-bit mono records at 22050 Hz, each 2000 frames of a tone of its own.
+Bytes tone_records(int count);
+
 // The standard output of a run without the banner line.
 std::string after_banner(const std::string& out);
 

@@ -24,17 +24,20 @@ std::wstring wide(const std::string& utf8) {
   return from_utf8(utf8).wstring();
 }
 
-// A read and write stream over a new file in the temporary folder, removed when it is closed.
-std::FILE* temporary_stream() {
+// A name in the temporary folder that another thread or run is unlikely to pick too: the stem and
+// a random number. The caller creates it, and tries again when it exists.
+std::filesystem::path random_temporary_name(const std::string& stem) {
   static std::mutex lock;
   static std::mt19937_64 rng(std::random_device{}() ^ GetCurrentProcessId());
+  const std::lock_guard<std::mutex> held(lock);
+  return std::filesystem::temp_directory_path() / (stem + std::to_string(rng() % 1000000000));
+}
+
+// A read and write stream over a new file in the temporary folder, removed when it is closed.
+std::FILE* temporary_stream() {
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::filesystem::path name;
-    {
-      const std::lock_guard<std::mutex> held(lock);
-      name = std::filesystem::temp_directory_path() /
-             ("druvisk-stream-" + std::to_string(rng()) + ".tmp");
-    }
+    std::filesystem::path name = random_temporary_name("druvisk-stream-");
+    name += ".tmp";
     const HANDLE file =
         CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE,
                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
@@ -128,15 +131,8 @@ Bytes OutputStream::contents() const {
 }
 
 ScratchDir::ScratchDir() {
-  static std::mutex lock;
-  static std::mt19937_64 rng(std::random_device{}() ^ GetCurrentProcessId());
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::filesystem::path candidate;
-    {
-      const std::lock_guard<std::mutex> held(lock);
-      candidate = std::filesystem::temp_directory_path() /
-                  ("druvisk-test-" + std::to_string(rng() % 1000000000));
-    }
+    const std::filesystem::path candidate = random_temporary_name("druvisk-test-");
     std::error_code error;
     if (std::filesystem::create_directory(candidate, error)) {
       path_ = candidate;

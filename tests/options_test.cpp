@@ -15,7 +15,7 @@ using testing_support::run_druvisk;
 using testing_support::RunResult;
 using testing_support::ScratchDir;
 
-const std::string BANNER = "druvisk - splits a sound archive of AIFF records into WAV files\n";
+using testing_support::BANNER;
 
 // 16-bit mono PCM, 16-bit stereo PCM, three ADPCM blocks, 8-bit PCM.
 Bytes mixed_archive() {

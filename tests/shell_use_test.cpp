@@ -19,14 +19,7 @@ namespace {
 using kwq::Bytes;
 using testing_support::RunResult;
 using testing_support::ScratchDir;
-
-Bytes many_records(int count) {
-  std::vector<Bytes> records;
-  for (int i = 0; i < count; ++i) {
-    records.push_back(kwq::pcm_record(kwq::tone(2000, 1, 300 + i, 22050, 8000), 1, 22050));
-  }
-  return kwq::archive(records);
-}
+using testing_support::tone_records;
 
 // The temporaries and the WAV files that are not whole, by name.
 std::string litter(const ScratchDir& dir) {
@@ -42,7 +35,7 @@ std::string litter(const ScratchDir& dir) {
 
 TEST(ShellUse, APipeClosedEarlyLeavesNoTemporary) {
   ScratchDir dir;
-  kwq::write_file(dir / "a.kwq", many_records(40));
+  kwq::write_file(dir / "a.kwq", tone_records(40));
   // head leaves after the banner; the tool meets the closed pipe at some later progress text,
   // often while a record is in work.
   const std::string script =
@@ -103,7 +96,7 @@ TEST(ShellUse, AFileTheUserMayNotWriteIsNotReplaced) {
   using std::filesystem::perms;
   ScratchDir dir;
   std::filesystem::permissions(dir.path(), perms::all);
-  kwq::write_file(dir / "a.kwq", many_records(2));
+  kwq::write_file(dir / "a.kwq", tone_records(2));
   kwq::write_file(dir / "x0001.wav", {'o', 'l', 'd'});
   std::filesystem::permissions(dir / "x0001.wav",
                                perms::owner_read | perms::group_read | perms::others_read);
@@ -118,7 +111,7 @@ TEST(ShellUse, AFileTheUserMayNotWriteIsNotReplaced) {
 TEST(ShellUse, AReplacedFileKeepsItsPermissions) {
   using std::filesystem::perms;
   ScratchDir dir;
-  kwq::write_file(dir / "a.kwq", many_records(2));
+  kwq::write_file(dir / "a.kwq", tone_records(2));
   kwq::write_file(dir / "x0000.wav", {'o', 'l', 'd'});
   const perms kept = perms::owner_read | perms::owner_write | perms::group_read;
   std::filesystem::permissions(dir / "x0000.wav", kept);

@@ -22,14 +22,7 @@ using kwq::Bytes;
 using testing_support::run_druvisk;
 using testing_support::RunResult;
 using testing_support::ScratchDir;
-
-Bytes records(int count) {
-  std::vector<Bytes> r;
-  for (int i = 0; i < count; ++i) {
-    r.push_back(kwq::pcm_record(kwq::tone(2000, 1, 300 + i, 22050, 8000), 1, 22050));
-  }
-  return kwq::archive(r);
-}
+using testing_support::tone_records;
 
 // An archive whose record 1 takes long enough to be caught in work: 20000 ADPCM blocks.
 Bytes archive_with_a_long_record() {
@@ -150,7 +143,7 @@ TEST(WindowsFaults, CtrlCIgnoredAtTheStartStaysIgnored) {
 
 TEST(WindowsFaults, AReadOnlyFileIsNotReplaced) {
   ScratchDir dir;
-  kwq::write_file(dir / "a.kwq", records(3));
+  kwq::write_file(dir / "a.kwq", tone_records(3));
   kwq::write_file(dir / "x0001.wav", {'o', 'l', 'd'});
   const std::wstring old_name = testing_support::from_utf8(dir / "x0001.wav").wstring();
   ASSERT_TRUE(SetFileAttributesW(old_name.c_str(), FILE_ATTRIBUTE_READONLY));
@@ -181,7 +174,7 @@ TEST(WindowsFaults, OtherSpellingsOfTheArchiveAreNotWrittenOver) {
       {"back slashes", "x0000.wav", ".\\x"},
       {"a symbolic link", "a.kwq", "x"},
   };
-  const Bytes archive = records(2);
+  const Bytes archive = tone_records(2);
   for (const Case& c : cases) {
     ScratchDir dir;
     kwq::write_file(dir / "x0000.wav", archive);
@@ -209,7 +202,7 @@ TEST(WindowsFaults, OtherSpellingsOfTheArchiveAreNotWrittenOver) {
 
 TEST(WindowsFaults, APipeClosedEarlyLeavesNoTemporary) {
   ScratchDir dir;
-  kwq::write_file(dir / "a.kwq", records(40));
+  kwq::write_file(dir / "a.kwq", tone_records(40));
   int fds[2];
   ASSERT_EQ(_pipe(fds, 256, _O_BINARY), 0);
   _close(fds[0]);  // no one reads what the run prints

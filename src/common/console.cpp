@@ -50,9 +50,13 @@ const char* system_error_text(int err) {
   return std::strerror(err);
 }
 
-void report_system_error(const char* path, int err) {
+void report(const char* path, const char* text) {
   std::fflush(stdout);
-  std::fprintf(stderr, "%s: %s\n", path, system_error_text(err));
+  std::fprintf(stderr, "%s: %s\n", path, text);
+}
+
+void report_system_error(const char* path, int err) {
+  report(path, system_error_text(err));
 }
 
 }  // namespace druvisk

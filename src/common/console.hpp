@@ -16,8 +16,10 @@ void show_progress(bool shown);
 // "druvisk: ..." and a newline on standard error: a failure told in a line of its own.
 [[gnu::format(printf, 1, 2)]] void complain(const char* format, ...);
 
-// The system's error report: the path, a colon and a blank, the text for err, a newline, on
-// standard error.
+// The path, a colon and a blank, the text, a newline, on standard error.
+void report(const char* path, const char* text);
+
+// The system's error report: report() with the system's text for err.
 void report_system_error(const char* path, int err);
 
 // The system's text for an error number.

@@ -30,7 +30,7 @@ const char* kind_name(SoundKind kind) {
 
 }  // namespace
 
-void begin_listing(Listing& listing, const char* archive_path) {
+void begin_listing(Listing& listing, const char* archive_path, bool names) {
   listing.rows = 0;
   if (listing.json) {
     std::fputs("{\n  \"archive\": ", stdout);
@@ -39,7 +39,7 @@ void begin_listing(Listing& listing, const char* archive_path) {
   } else {
     std::printf("%6s  %-10s  %-5s  %8s  %4s  %6s  %9s  %8s  %10s%s\n", "record", "offset", "sound",
                 "channels", "bits", "rate", "frames", "seconds", "wav bytes",
-                listing.names ? "  name" : "");
+                names ? "  name" : "");
   }
   std::fflush(stdout);
 }

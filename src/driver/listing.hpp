@@ -9,12 +9,12 @@ namespace druvisk {
 
 struct Listing {
   bool json = false;
-  bool names = false;  // whether there is a prefix, so output names to show
   int rows = 0;
 };
 
-// The table's header line, or the start of the JSON document.
-void begin_listing(Listing& listing, const char* archive_path);
+// The table's header line, or the start of the JSON document; names tells whether the records
+// will have output names (a prefix was given).
+void begin_listing(Listing& listing, const char* archive_path, bool names);
 
 // One record: its number, offset and what convert_record found; name is null without a prefix.
 void list_record(Listing& listing, int number, std::int64_t offset, const RecordReport& report,

@@ -174,7 +174,7 @@ CommandLine read_command_line(int argc, char** argv, Options& options) {
           return refuse("unknown option '%s'", letter);
         }
         const char* value = nullptr;
-        if (takes_value(*c)) {
+        if (takes_value(*c)) {  // the rest of the argument, or the next one
           if (c[1] != '\0') {
             value = c + 1;
           } else if (i + 1 < argc) {
@@ -182,10 +182,9 @@ CommandLine read_command_line(int argc, char** argv, Options& options) {
           } else {
             return refuse("option '%s' needs a folder", "-C");
           }
-          result = set_option(*c, value, options);
-          break;
         }
         result = set_option(*c, value, options);
+        if (value != nullptr) break;
       }
     }
     if (result != CommandLine::RUN) return result;

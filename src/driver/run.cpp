@@ -35,11 +35,15 @@ void format_name(OutputName& name, const char* prefix, int index) {
   std::snprintf(name, sizeof name, "%.4s%04d.wav", prefix, index);
 }
 
+// Progress lines on standard output, as without options; not with --quiet, nor for --list.
+bool shows_progress(const Options& options) {
+  return !options.quiet && !options.list;
+}
+
 // The run: what the options ask for, the archive, and where the walk stands.
 struct Walk {
   const Options& options;
   Archive archive;
-  bool progress = true;  // progress lines on standard output, as without options
   Listing listing;
   int index = 0;  // the number of the record about to be converted
   std::int64_t offset = 0;
@@ -49,7 +53,7 @@ struct Walk {
 // A record that cannot be read: on its progress line, or with its number and offset on standard
 // error when there is no progress line.
 int record_failed(const Walk& walk, std::int32_t code) {
-  if (walk.progress) {
+  if (shows_progress(walk.options)) {
     say("unknown format!(%ld)\n", static_cast<long>(code));
   } else {
     complain("record %d at offset 0x%08llx: unknown format!(%ld)", walk.index, printed(walk.offset),
@@ -61,9 +65,8 @@ int record_failed(const Walk& walk, std::int32_t code) {
 // An output that cannot be made, or may not be: "NAME: reason" on standard error, with the
 // record's number and offset when there is no progress line.
 int output_failed(const Walk& walk, const char* reason) {
-  std::fflush(stdout);
-  if (walk.progress) {
-    std::fprintf(stderr, "%s: %s\n", walk.name, reason);
+  if (shows_progress(walk.options)) {
+    report(walk.name, reason);
   } else {
     complain("record %d at offset 0x%08llx: %s: %s", walk.index, printed(walk.offset), walk.name,
              reason);
@@ -121,8 +124,7 @@ int open_the_archive(Walk& walk) {
       report_system_error(path, errno);
       return 1;
     case ArchiveOpen::NOT_REGULAR:
-      std::fflush(stdout);
-      std::fprintf(stderr, "%s: not a regular file, so not an archive\n", path);
+      report(path, "not a regular file, so not an archive");
       return 1;
   }
   return 1;
@@ -256,9 +258,8 @@ int run(int argc, char** argv) {
   }
   if (command == CommandLine::REFUSED) return 1;
 
-  Walk walk{
-      options, {}, !options.quiet && !options.list, {options.json, options.prefix != nullptr}};
-  show_progress(walk.progress);
+  Walk walk{options, {}, {options.json}};
+  show_progress(shows_progress(options));
   say("%s", BANNER);
   if (command == CommandLine::USAGE) {
     std::fputs(USAGE, stdout);
@@ -268,7 +269,7 @@ int run(int argc, char** argv) {
   if (!read_range(options) || !check_prefix(walk)) return 1;
   if (const int status = enter_output_directory(walk); status != 0) return status;
 
-  if (options.list) begin_listing(walk.listing, options.archive);
+  if (options.list) begin_listing(walk.listing, options.archive, options.prefix != nullptr);
   install_interrupt_handlers();
   int status = skip_to_first(walk);
   if (status == 0) status = walk_records(walk);

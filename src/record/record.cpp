@@ -89,15 +89,16 @@ std::int32_t convert_record(std::FILE* archive, std::FILE* output, RecordReport*
       const SoundChunkHeader header = read_sound_chunk_header(archive);
       found.kind = is(id, "SSND") ? SoundKind::PCM : SoundKind::ADPCM;
       found.sound_bytes = std::max<std::int64_t>(0, std::int64_t{header.size} - 8);
-      found.sound_bytes_present = std::min(found.sound_bytes, bytes_left(archive));
+      const std::int64_t present = bytes_left(archive);
+      found.sound_bytes_present = std::min(found.sound_bytes, present);
       if (found.kind == SoundKind::PCM) {
         layout = pcm_layout(sound_format);
         found.data_bytes = output != nullptr ? copy_pcm_samples(header, archive, output)
-                                             : pcm_data_bytes(header, layout, bytes_left(archive));
+                                             : pcm_data_bytes(header, layout, present);
       } else {
         // always 16-bit mono
         found.data_bytes = output != nullptr ? decode_adpcm_chunk(header, archive, output)
-                                             : adpcm_data_bytes(header, bytes_left(archive));
+                                             : adpcm_data_bytes(header, present);
       }
       break;
     } else {
