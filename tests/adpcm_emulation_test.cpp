@@ -128,6 +128,38 @@ TEST(AdpcmEmulation, HardStepsStepByStep) {
   EXPECT_GT(once_wrong, single_sums / 20) << once_wrong << " of " << single_sums;
 }
 
+// Steps whose last sum lies just below the binade of its leading double, after a partial
+// cancellation: rounded on that binade's grid they come out a last place high, at the power of
+// two. The emulation alone gets each of them wrong, so the guard must turn every one away. Found
+// by searching steps built next to binade edges, where about one in five million is such a step.
+TEST(AdpcmEmulation, GuardTurnsAwaySumsJustBelowTheirBinade) {
+  const std::vector<AdpcmStep> steps = {
+      {2, -0x1.1c86d8333fb7p+12, 0x1.d2f4f5f007d8ap+3, 12288},
+      {2, -0x1.1cc8045f44dc4p+6, 0x1.65632b63c613bp-4, 112},
+      {2, -0x1.642803f9cb5d8p+2, 0x1.3ee6a3793b13cp-11, 12},
+      {2, -0x1.f30bef05ce0a8p+7, -0x1.c879d4c090ec5p-2, 384},
+      {2, 0x1.0b25f883f26aep+3, 0x1.4415b4dc504ecp-10, -16},
+      {3, -0x1.28d258021c118p+2, -0x1.e4ae2f7c36587p-4, 3},
+      {3, -0x1.4f7b7d755ff38p+12, -0x1.fc9e616e7561cp+4, 4096},
+      {3, -0x1.78a6a7ff2280cp+10, -0x1.bcf4eef3f961cp+1, 1792},
+      {3, 0x1.25219930935e6p+14, 0x1.feb6dba6c4b0ep+5, -24576},
+      {3, 0x1.396987e3a507dp+2, -0x1.a12864e4f2c38p-10, -8},
+      {3, 0x1.4ced3432f995cp+12, -0x1.4899a40a5ea79p+5, -6144},
+      {3, 0x1.cbd7118bee738p+6, 0x1.3636a0c4afb59p-5, -112},
+  };
+  std::vector<double> d(steps.size());
+  std::vector<std::uint8_t> vouched(steps.size());
+  for (AdpcmUnit unit : units_here()) {
+    druvisk::emulate_steps(unit, steps.data(), steps.size(), d.data(), vouched.data());
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+      const double exact = exact_step(steps[i]);
+      EXPECT_EQ(std::fabs(d[i]), std::fabs(std::nextafter(exact, 2 * exact)))
+          << druvisk::adpcm_unit_name(unit) << " step " << i << ": not the case it was found as";
+      EXPECT_EQ(vouched[i], 0) << druvisk::adpcm_unit_name(unit) << " vouched for step " << i;
+    }
+  }
+}
+
 // Whole blocks through every way, sample for sample; returns how many blocks the guard sent to
 // the exact path, the most over the units.
 std::size_t check_blocks(const kwq::Bytes& blocks, const char* what) {

@@ -92,7 +92,7 @@ inline constexpr double EMULATION_LOWEST = 0x1p-21;
 inline constexpr double EMULATION_HIGHEST = 0x1p24;
 
 // One prediction step, given on its own: for the tests, which run the emulation step by step
-// against the exact paths.
+// against the exact paths. scaled is as a block gives it: a nibble times 2^(12 - shift).
 struct AdpcmStep {
   int filter;
   double s1;

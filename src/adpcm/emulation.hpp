@@ -20,8 +20,8 @@
 //       2^26, a few of them added), so as a multiple of 2^-79 it has at most 53 bits: the sums of
 //       residuals are exact.
 // The guard checks the window on every result (by its binade: every result's exponent in
-// [-20, 22] leaves a margin of one), the one rounding where a binade edge changes the grid, and
-// the room the last rounding needs.
+// [-20, 22] leaves a margin of one) and what the last rounding needs; inside the window the first
+// rounding needs nothing.
 #pragma once
 
 #include <cstddef>
@@ -70,11 +70,9 @@ struct Emulation {
 
   static D masked(D a, std::int64_t mask) { return (D)((M)a & mask); }
 
-  // 1.5 × 2^(E - 11) for a double of exponent E (0 for 0): w + c - c rounds a w of magnitude
-  // below 2^(E - 12) to a multiple of 2^(E - 63) with ties to even.
-  static D grid_constant(D v) { return masked(v, EXPONENT) * 0x1.8p-11; }
-
-  static D rounded(D w, D c) { return (w + c) - c; }
+  // Times 2^E, for a double of exponent E, the constant 1.5 × 2^(E - 11) (0 for 0): w + c - c
+  // rounds a w of magnitude below 2^(E - 12) to a multiple of 2^(E - 63) with ties to even.
+  static constexpr double GRID_CONSTANT = 0x1.8p-11;
 
   static D splat(double x) { return D{} + x; }
 
@@ -127,21 +125,37 @@ struct Emulation {
     }
   }
 
-  // The guard keeps, per lane, the least of three measures over the block; each is negative only
-  // where the emulation cannot vouch for a step:
-  //   - |v| - 2^E(v) - |w| × 2^-60 (0 or a last place of v or more, less a little for a non-zero
-  //     w: negative only where v is a power of two with something left below its last place);
-  //   - the room for the last rounding on the grid of a, below;
-  //   - c (c - LOWEST) (HIGHEST - c) for every result's grid constant c (that of a, whose binade
-  //     the result keeps or leaves only for the power of two above it), which is 0 for a zero
-  //     result and infinite for an infinity or NaN: negative outside [LOWEST, HIGHEST].
+  // The guard keeps, per lane, two words over the block. Each check either has its sign set, or
+  // sets bits in the exponent field, only where the emulation cannot vouch for a step (a zero is
+  // always +0 here, so that silence raises nothing):
+  //   - the three checks of the last rounding, below;
+  //   - for every result's grid constant c (that of a, whose binade the result keeps or leaves
+  //     only for the power of two above it): c (c - LOWEST) + 0, negative for a c below LOWEST
+  //     but not 0, and c + 2^12 xor 2^12, whose exponent bits show a c of HIGHEST's binade's
+  //     successor or more, an infinity or a NaN.
+  // Sign bits and exponent differences are or-ed together, where minima would take the adders,
+  // which carry the step's chain; the checks take no branch.
   static constexpr double HIGHEST_CONSTANT = 0x1.8p11;  // exponent 22
   static constexpr double LOWEST_CONSTANT = 0x1.8p-31;  // exponent -20
+  static constexpr double ABOVE_HIGHEST = 0x1p12;       // c + this keeps its exponent up to HIGHEST
+  static constexpr std::int64_t SIGN = INT64_MIN;
+  static_assert(HIGHEST_CONSTANT + ABOVE_HIGHEST < 2 * ABOVE_HIGHEST &&
+                2 * HIGHEST_CONSTANT + ABOVE_HIGHEST >= 2 * ABOVE_HIGHEST);
+
+  static D either(D a, D b) { return (D)((M)a | (M)b); }
+  // The bits where two doubles differ: in the exponent field where their binades differ.
+  static M differ(D a, D b) { return (M)a ^ (M)b; }
+
+  // x + y, rounded as any sum, on the multiply-add units where the unit has them: the adders
+  // carry the step's chain, and work beside the chain is better done elsewhere.
+  static D aside(D x, D y) { return mul_add(x, splat(1.0), y); }
 
   struct Step {
     D d;
-    D edge;    // the first two measures
-    D window;  // the third
+    D room;    // the last rounding's signed check
+    M spread;  // its exponent checks
+    D low;     // the window's signed check
+    M high;    // its exponent check
   };
 
   static Step step(D k0, D k1, D n, const History& h1, const History& h2) {
@@ -152,7 +166,7 @@ struct Emulation {
     // binade, or the sum was exact. r is exact by (b).
     D s, r, v;
     if constexpr (Unit::FMA) {
-      s = k0 * h1.s + n;
+      s = aside(k0 * h1.s, n);
       r = Unit::fma(k0, h1.s, n - s);
       // The double nearest k0 s1 + n at once, which shortens the chain from step to step.
       v = Unit::fma(k0, h1.s, n);
@@ -164,13 +178,15 @@ struct Emulation {
       // Fast2Sum: s is a multiple of p's last place, so |r| < |s| unless s is 0.
       v = s + r;
     }
-    // v, the double nearest k0 s1 + n, and w the rest, |w| <= half v's last place.
+    // v, the double nearest k0 s1 + n, and w the rest, |w| <= half v's last place. v's grid is
+    // the sum's: it could only be twice as fine for a v of ±2^E with the sum just below it, and
+    // then on a grid finer than 2^(E - 63) only for an |s1| below 2^(E - 5), so an |n| within
+    // 2^(E - 4) of 2^E, which of the values n takes (a nibble times 2^j) only 2^E itself is; and
+    // then the sum is within 2^(E - 54) of n, so s1 is zero or below 2^(E - 53), at most 2^-29
+    // as E is at most 24: the window keeps it out.
     const D w = r - (v - s);
-    const D vc = masked(v, EXPONENT);
-    // v's grid is the sum's unless v is a power of two with the sum below it, where the grid is
-    // twice as fine: the block goes to the exact path (a zero w needs no rounding at all).
-    const D edge = mul_add(masked(w, MAGNITUDE), splat(-0x1p-60), masked(v, MAGNITUDE) - vc);
-    const D tw = rounded(w, vc * 0x1.8p-11);  // t = v + tw
+    const D vca = masked(v, EXPONENT) * GRID_CONSTANT;
+    const D tw = aside(aside(w, vca), -vca);  // t = v + tw
 
     // u = RN64(t + k1 s2), d = RN53(u).
     D q, qe;
@@ -179,22 +195,39 @@ struct Emulation {
     const D qv = a - v;
     const D ae = (v - (a - qv)) + (q - qv);
     const D ar = (ae + qe) + tw;  // exact by (b); t + k1 s2 = a + ar
-    // a's grid is that of a + ar while the sum stays in a's binade, and the constant rounds ar
-    // while |ar| < 2^(E(a) - 12); then d = a + (ar on the grid), rounded to a double. The room
-    // for both is min(|a| - 2^E, 2^E - |a| / 2, 2^(E - 13)) - |ar| (each part exact): where it is
-    // not negative, 2^E <= |a + ar| <= 2^(E + 1) - |ar|. Only a cancellation of some forty bits,
-    // or a sum within |ar| of a binade's edge, runs out of room.
+    // z = a + ar is rounded on a's grid, 2^(E - 63) for a of exponent E, and then to a double.
+    // That is RN53(RN64(z)) where three checks hold:
+    //   - |a| - 2^E - |ar| >= 0 (each part exact, so the sum has the exact sign): z is not below
+    //     a's binade;
+    //   - d has a's exponent: a z at or above 2^(E + 1) gives at least that power of two, which
+    //     lies on the grid, so z is not above a's binade either, and a's grid is z's;
+    //   - ar + c has c's exponent: it stayed in c's binade, so it was rounded on c's grid.
+    // A zero a with a non-zero ar fails the first. Only a cancellation of some forty bits, or a
+    // z within |ar| of a binade's edge, fails at all.
     const D ac = masked(a, EXPONENT);
-    const D ca = ac * 0x1.8p-11;
-    const D d = a + rounded(ar, ca);
-    const D aa = masked(a, MAGNITUDE);
-    const D room = Unit::min(Unit::min(aa - ac, ac * 0x1p-13), mul_add(aa, splat(-0.5), ac)) -
-                   masked(ar, MAGNITUDE);
-    return {d, Unit::min(edge, room), ca * (ca - LOWEST_CONSTANT) * (HIGHEST_CONSTANT - ca)};
+    const D ca = ac * GRID_CONSTANT;
+    const D lifted = ar + ca;
+    const D d = a + (lifted - ca);
+    const D room = masked(a, MAGNITUDE) - ac + (D)((M)ar | SIGN);
+    const D low = mul_add(ca, aside(ca, splat(-LOWEST_CONSTANT)), splat(0.0));
+    const M high = differ(ca + ABOVE_HIGHEST, splat(ABOVE_HIGHEST));
+    return {d, room, differ(d, a) | differ(lifted, ca), low, high};
   }
 
   // A lane's verdict: 1 where its block stayed inside the window.
-  static bool lane_exact(D guard, int i) { return guard[i] >= 0.0; }
+  static bool lane_exact(D signs, M spread, int i) {
+    return ((M)signs)[i] >= 0 && (spread[i] & EXPONENT) == 0;
+  }
+
+  // The samples of a vector of predictions: clamped to 16 bits, then truncated toward zero; a
+  // unit may know a shorter way that gives the same for every prediction inside the window.
+  static I to_samples(D d) {
+    if constexpr (requires { Unit::to_samples(d); }) {
+      return Unit::to_samples(d);
+    } else {
+      return __builtin_convertvector(Unit::max(Unit::min(d, splat(32767.0)), splat(-32768.0)), I);
+    }
+  }
 
   static void store_le16(std::uint8_t* at, std::uint16_t value) {
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
@@ -220,7 +253,16 @@ struct Emulation {
   // left the window: its samples are to be made again by an exact path.
   static std::uint32_t decode(const std::uint8_t* const* blocks, std::uint8_t* const* pcm) {
     History h1[IN_FLIGHT], h2[IN_FLIGHT];
-    D guard[IN_FLIGHT] = {};
+    D signs[IN_FLIGHT] = {};
+    M spread[IN_FLIGHT] = {};
+    // The blocks' samples, through copies of the pointers that no store to the samples can
+    // change: the compiler need not read them again after every store.
+    std::uint8_t* to[LANES];
+    for (int l = 0; l < LANES; ++l) to[l] = pcm[l];
+    // Each unit's samples wait in one of two buffers while the next unit is decoded. Before the
+    // first unit, a buffer of zeros stands for a unit before it, at the first unit's place.
+    I samples[2][ADPCM_UNIT_SAMPLES][IN_FLIGHT] = {};
+    int waiting_at = 0;
     for (int f = 0; f < IN_FLIGHT; ++f) h1[f] = h2[f] = history(D{});
     for (int g = 0; g < ADPCM_GROUPS; ++g) {
       const int group = g * ADPCM_GROUP_SIZE;
@@ -232,67 +274,66 @@ struct Emulation {
           }
         }
       }
-      for (int u = 0; u < ADPCM_UNITS; ++u) {
-        double k0s[LANES], k1s[LANES], scales[LANES];
-        std::uint32_t keeps[LANES];
-        for (int l = 0; l < LANES; ++l) {
+      // The group's parameters for every unit at once, so that the units' steps follow one
+      // another without waiting for a lane-by-lane setup in between.
+      double k0s[ADPCM_UNITS][LANES], k1s[ADPCM_UNITS][LANES], scales[ADPCM_UNITS][LANES];
+      std::uint32_t keeps[ADPCM_UNITS][LANES];
+      for (int l = 0; l < LANES; ++l) {
+        for (int u = 0; u < ADPCM_UNITS; ++u) {
           const std::uint8_t parameter = blocks[l][group + ADPCM_PARAMETERS_AT + u];
           const int shift = parameter & 0x0F;
-          k0s[l] = ADPCM_FILTERS[parameter >> 4].k0;
-          k1s[l] = ADPCM_FILTERS[parameter >> 4].k1;
-          scales[l] = FIELD_SCALE[shift];
-          keeps[l] = shift <= 12 ? 0xF0000000u : 0u;  // the unit's field, or silence
+          k0s[u][l] = ADPCM_FILTERS[parameter >> 4].k0;
+          k1s[u][l] = ADPCM_FILTERS[parameter >> 4].k1;
+          scales[u][l] = FIELD_SCALE[shift];
+          keeps[u][l] = shift <= 12 ? 0xF0000000u : 0u;  // the unit's field, or silence
         }
+      }
+      for (int u = 0; u < ADPCM_UNITS; ++u) {
         D k0[IN_FLIGHT], k1[IN_FLIGHT], scale[IN_FLIGHT];
         R keep[IN_FLIGHT];
         for (int f = 0; f < IN_FLIGHT; ++f) {
-          std::memcpy(&k0[f], k0s + f * WIDTH, sizeof(D));
-          std::memcpy(&k1[f], k1s + f * WIDTH, sizeof(D));
-          std::memcpy(&scale[f], scales + f * WIDTH, sizeof(D));
-          std::memcpy(&keep[f], keeps + f * WIDTH, sizeof(R));
+          std::memcpy(&k0[f], k0s[u] + f * WIDTH, sizeof(D));
+          std::memcpy(&k1[f], k1s[u] + f * WIDTH, sizeof(D));
+          std::memcpy(&scale[f], scales[u] + f * WIDTH, sizeof(D));
+          std::memcpy(&keep[f], keeps[u] + f * WIDTH, sizeof(R));
         }
-        // The unit's n × scale first, all independent of one another; then the steps, where each
-        // waits for the one before.
-        D n[ADPCM_UNIT_SAMPLES][IN_FLIGHT];
         const int up = 28 - 4 * u;
-        for (int j = 0; j < ADPCM_UNIT_SAMPLES; ++j) {
-          for (int f = 0; f < IN_FLIGHT; ++f) {
-            const I field = (I)((rows[j][f] << up) & keep[f]);
-            n[j][f] = to_double(field) * scale[f];
-          }
-        }
-        // The unit's samples, a vector a step; then taken lane by lane into each block's samples
-        // with plain loads and stores, which leave the vector units to the arithmetic.
-        I out[ADPCM_UNIT_SAMPLES][IN_FLIGHT];
-        // Two steps a turn: the history moves along without copies.
+        I(&made)[ADPCM_UNIT_SAMPLES][IN_FLIGHT] = samples[(g * ADPCM_UNITS + u) & 1];
+        const I(&waiting)[ADPCM_UNIT_SAMPLES][IN_FLIGHT] = samples[(g * ADPCM_UNITS + u + 1) & 1];
+        // Two steps a turn: the history moves along without copies. The unit before's samples
+        // go to their blocks meanwhile, lane by lane with plain loads and stores, which leave the
+        // vector units to the arithmetic.
 #pragma GCC unroll 2
         for (int j = 0; j < ADPCM_UNIT_SAMPLES; ++j) {
 #pragma GCC unroll 8
           for (int f = 0; f < IN_FLIGHT; ++f) {
-            const Step st = step(k0[f], k1[f], n[j][f], h1[f], h2[f]);
-            guard[f] = Unit::min(Unit::min(st.edge, st.window), guard[f]);
+            const D n = to_double((I)((rows[j][f] << up) & keep[f])) * scale[f];
+            const Step st = step(k0[f], k1[f], n, h1[f], h2[f]);
+            signs[f] = either(signs[f], either(st.room, st.low));
+            spread[f] |= st.spread | st.high;
             h2[f] = h1[f];
             h1[f] = history(st.d);
-            const D clamped = Unit::max(Unit::min(st.d, splat(32767.0)), splat(-32768.0));
-            out[j][f] = __builtin_convertvector(clamped, I);
-          }
-        }
-        const int at = 2 * (g * ADPCM_GROUP_SAMPLES + u * ADPCM_UNIT_SAMPLES);
-        for (int f = 0; f < IN_FLIGHT; ++f) {
-          for (int i = 0; i < WIDTH; ++i) {
-            std::uint8_t* to = pcm[f * WIDTH + i] + at;
-#pragma GCC unroll 28
-            for (int j = 0; j < ADPCM_UNIT_SAMPLES; ++j) {
-              store_le16(to + 2 * j, static_cast<std::uint16_t>(out[j][f][i]));
+            made[j][f] = to_samples(st.d);
+            for (int i = 0; i < WIDTH; ++i) {
+              store_le16(to[f * WIDTH + i] + waiting_at + 2 * j,
+                         static_cast<std::uint16_t>(waiting[j][f][i]));
             }
           }
         }
+        waiting_at = 2 * (g * ADPCM_GROUP_SAMPLES + u * ADPCM_UNIT_SAMPLES);
+      }
+    }
+    const I(&last)[ADPCM_UNIT_SAMPLES][IN_FLIGHT] = samples[(ADPCM_GROUPS * ADPCM_UNITS - 1) & 1];
+    for (int j = 0; j < ADPCM_UNIT_SAMPLES; ++j) {
+      for (int l = 0; l < LANES; ++l) {
+        store_le16(to[l] + waiting_at + 2 * j,
+                   static_cast<std::uint16_t>(last[j][l / WIDTH][l % WIDTH]));
       }
     }
     std::uint32_t redo = 0;
     for (int f = 0; f < IN_FLIGHT; ++f) {
       for (int i = 0; i < WIDTH; ++i) {
-        if (!lane_exact(guard[f], i)) redo |= std::uint32_t{1} << (f * WIDTH + i);
+        if (!lane_exact(signs[f], spread[f], i)) redo |= std::uint32_t{1} << (f * WIDTH + i);
       }
     }
     return redo;
@@ -320,7 +361,7 @@ struct Emulation {
         const AdpcmStep& st = in[at + static_cast<std::size_t>(i)];
         d[at + static_cast<std::size_t>(i)] = out.d[i];
         exact[at + static_cast<std::size_t>(i)] =
-            out.edge[i] >= 0.0 && inside_window(st.s1) && inside_window(st.s2);
+            lane_exact(out.room, out.spread, i) && inside_window(st.s1) && inside_window(st.s2);
       }
     }
   }

@@ -2,4 +2,4 @@
 // run only where the processor has both.
 #include "adpcm/units/x86_fma.hpp"
 
-DRUVISK_X86_FMA_UNIT(avx2_fma, 256, 128)
+DRUVISK_X86_FMA_UNIT(avx2_fma, 256, 128, _mm)

@@ -2,4 +2,4 @@
 // -mavx512f -mavx512dq; run only where the processor has both.
 #include "adpcm/units/x86_fma.hpp"
 
-DRUVISK_X86_FMA_UNIT(avx512, 512, 256)
+DRUVISK_X86_FMA_UNIT(avx512, 512, 256, _mm256)

@@ -17,23 +17,31 @@
 #include "adpcm/emulation.hpp"
 #include "adpcm/units.hpp"
 
-// The unit `name` on vectors of `bits` bits (256 or 512), its 32-bit integers in `half` bits.
-#define DRUVISK_X86_FMA_UNIT(name, bits, half)                                        \
-  namespace druvisk {                                                                 \
-  namespace {                                                                         \
-  struct Unit {                                                                       \
-    static constexpr int WIDTH = UNIT_##name##_WIDTH;                                 \
-    static constexpr int IN_FLIGHT = UNIT_##name##_IN_FLIGHT;                         \
-    static constexpr bool FMA = true;                                                 \
-    using D = Vectors<WIDTH>::D;                                                      \
-    using V = __m##bits##d;                                                           \
-    static D fma(D a, D b, D c) { return (D)_mm##bits##_fmadd_pd((V)a, (V)b, (V)c); } \
-    static D min(D a, D b) { return (D)_mm##bits##_min_pd((V)a, (V)b); }              \
-    static D max(D a, D b) { return (D)_mm##bits##_max_pd((V)a, (V)b); }              \
-    static D to_double(Vectors<WIDTH>::I i) {                                         \
-      return (D)_mm##bits##_cvtepi32_pd((__m##half##i)i);                             \
-    }                                                                                 \
-  };                                                                                  \
-  }                                                                                   \
-  DRUVISK_EMULATION_ENTRY_POINTS(name)                                                \
+// The unit `name` on vectors of `bits` bits (256 or 512), its 32-bit integers in `half` bits,
+// whose instructions begin with `h`.
+#define DRUVISK_X86_FMA_UNIT(name, bits, half, h)                                      \
+  namespace druvisk {                                                                  \
+  namespace {                                                                          \
+  struct Unit {                                                                        \
+    static constexpr int WIDTH = UNIT_##name##_WIDTH;                                  \
+    static constexpr int IN_FLIGHT = UNIT_##name##_IN_FLIGHT;                          \
+    static constexpr bool FMA = true;                                                  \
+    using D = Vectors<WIDTH>::D;                                                       \
+    using V = __m##bits##d;                                                            \
+    static D fma(D a, D b, D c) { return (D)_mm##bits##_fmadd_pd((V)a, (V)b, (V)c); }  \
+    static D min(D a, D b) { return (D)_mm##bits##_min_pd((V)a, (V)b); }               \
+    static D max(D a, D b) { return (D)_mm##bits##_max_pd((V)a, (V)b); }               \
+    static D to_double(Vectors<WIDTH>::I i) {                                          \
+      return (D)_mm##bits##_cvtepi32_pd((__m##half##i)i);                              \
+    }                                                                                  \
+    /* Truncated, then clamped as integers: the same as clamping first for every */    \
+    /* prediction inside the window, which stays below 2^24. */                        \
+    static Vectors<WIDTH>::I to_samples(D d) {                                         \
+      const __m##half##i i = _mm##bits##_cvttpd_epi32((V)d);                           \
+      return (Vectors<WIDTH>::I)h##_max_epi32(h##_min_epi32(i, h##_set1_epi32(32767)), \
+                                              h##_set1_epi32(-32768));                 \
+    }                                                                                  \
+  };                                                                                   \
+  }                                                                                    \
+  DRUVISK_EMULATION_ENTRY_POINTS(name)                                                 \
   }
