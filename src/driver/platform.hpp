@@ -8,6 +8,7 @@
 // system's wide names here. Failures leave errno telling why.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -61,9 +62,20 @@ bool enter_directory(const char* path);
 // A record's WAV file is written under a temporary name beside its final name and renamed over it
 // only when complete, so an output name never holds a broken file and an older file of that name
 // stays as it was until the new one is whole.
+//
+// The stream writes through a buffer of its own, large and a power of two, so that the system
+// is handed the file in whole aligned pieces: the page cache takes those at a fraction of what
+// the decoder's smaller, unaligned writes would cost it. It is declared before the stream, which
+// is closed first.
 struct PendingOutput {
+  std::array<char, std::size_t{1} << 19> buffer;
   FilePtr stream;
   const char* final_name = nullptr;
+
+  void adopt(std::FILE* opened) {
+    stream.reset(opened);
+    std::setvbuf(opened, buffer.data(), _IOFBF, buffer.size());
+  }
 };
 
 // From here on an interrupt (SIGINT, SIGTERM, SIGHUP and SIGPIPE; Ctrl-C and Ctrl-Break on

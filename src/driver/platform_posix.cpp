@@ -142,7 +142,7 @@ bool open_pending_output(PendingOutput& pending, const char* final_name) {
     errno = err;
     return false;
   }
-  pending.stream.reset(stream);
+  pending.adopt(stream);
   return true;
 }
 

@@ -322,7 +322,7 @@ bool open_pending_output(PendingOutput& pending, const char* final_name) {
     errno = err;
     return false;
   }
-  pending.stream.reset(stream);
+  pending.adopt(stream);
   pending.final_name = final_name;
   return true;
 }
