@@ -2,6 +2,10 @@
 
 #include <sys/stat.h>
 #include <sys/types.h>
+#if defined(__linux__)
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 #include <cerrno>
 
@@ -38,9 +42,30 @@ std::int64_t bytes_left(std::FILE* stream) {
   return at < 0 || at > s.st_size ? 0 : s.st_size - at;
 }
 
+void reserve_room(std::FILE* stream, std::int64_t bytes) {
+#if defined(__linux__)
+  // Only a hint: a file system that cannot keep the length as it is says so and is left alone.
+  const int reserved = fallocate(fileno(stream), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes));
+  (void)reserved;
+#else
+  (void)stream;
+  (void)bytes;
+#endif
+}
+
 int close_written(std::FILE* stream) {
   int err = 0;
   if (std::ferror(stream) != 0) err = errno != 0 ? errno : EIO;
+#if defined(__linux__)
+  // Room set aside past what was written, had the record come out shorter, is given back.
+  struct stat s {};
+  if (err == 0 && std::fflush(stream) != 0) {
+    err = errno != 0 ? errno : EIO;
+  } else if (err == 0 && fstat(fileno(stream), &s) == 0) {
+    const int trimmed = ftruncate(fileno(stream), s.st_size);
+    (void)trimmed;  // room left past the end wastes space, nothing more
+  }
+#endif
   if (std::fclose(stream) != 0 && err == 0) err = errno != 0 ? errno : EIO;
   return err;
 }

@@ -16,6 +16,11 @@ bool seek_by(std::FILE* stream, std::int64_t count);
 // the error number of the first that failed (EIO when the system gave none).
 int close_written(std::FILE* stream);
 
+// Asks the file system to set aside room for the first `bytes` bytes of the stream's file, which
+// is about to be written that far: it then takes the writes without allocating as it goes. The
+// file's length stays what is written. Where the system has no such request, nothing happens.
+void reserve_room(std::FILE* stream, std::int64_t bytes);
+
 // How many bytes lie between the stream's position and the end of its file.
 std::int64_t bytes_left(std::FILE* stream);
 

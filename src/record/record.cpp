@@ -91,14 +91,18 @@ std::int32_t convert_record(std::FILE* archive, std::FILE* output, RecordReport*
       found.sound_bytes = std::max<std::int64_t>(0, std::int64_t{header.size} - 8);
       const std::int64_t present = bytes_left(archive);
       found.sound_bytes_present = std::min(found.sound_bytes, present);
-      if (found.kind == SoundKind::PCM) {
-        layout = pcm_layout(sound_format);
-        found.data_bytes = output != nullptr ? copy_pcm_samples(header, archive, output)
-                                             : pcm_data_bytes(header, layout, present);
+      if (found.kind == SoundKind::PCM) layout = pcm_layout(sound_format);  // ADPCM: 16-bit mono
+      const std::int32_t expected = found.kind == SoundKind::PCM
+                                        ? pcm_data_bytes(header, layout, present)
+                                        : adpcm_data_bytes(header, present);
+      if (output == nullptr) {
+        found.data_bytes = expected;
       } else {
-        // always 16-bit mono
-        found.data_bytes = output != nullptr ? decode_adpcm_chunk(header, archive, output)
-                                             : adpcm_data_bytes(header, present);
+        reserve_room(output, WAV_HEADER_SIZE +
+                                 static_cast<std::int64_t>(static_cast<std::uint32_t>(expected)));
+        found.data_bytes = found.kind == SoundKind::PCM
+                               ? copy_pcm_samples(header, archive, output)
+                               : decode_adpcm_chunk(header, archive, output);
       }
       break;
     } else {
