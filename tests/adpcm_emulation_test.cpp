@@ -131,21 +131,21 @@ TEST(AdpcmEmulation, HardStepsStepByStep) {
 // Steps whose last sum lies just below the binade of its leading double, after a partial
 // cancellation: rounded on that binade's grid they come out a last place high, at the power of
 // two. The emulation alone gets each of them wrong, so the guard must turn every one away. Found
-// by searching steps built next to binade edges, where about one in five million is such a step.
+// among the edge steps of tools' generator, where about one in ten million is such a step.
 TEST(AdpcmEmulation, GuardTurnsAwaySumsJustBelowTheirBinade) {
   const std::vector<AdpcmStep> steps = {
-      {2, -0x1.1c86d8333fb7p+12, 0x1.d2f4f5f007d8ap+3, 12288},
-      {2, -0x1.1cc8045f44dc4p+6, 0x1.65632b63c613bp-4, 112},
-      {2, -0x1.642803f9cb5d8p+2, 0x1.3ee6a3793b13cp-11, 12},
-      {2, -0x1.f30bef05ce0a8p+7, -0x1.c879d4c090ec5p-2, 384},
-      {2, 0x1.0b25f883f26aep+3, 0x1.4415b4dc504ecp-10, -16},
-      {3, -0x1.28d258021c118p+2, -0x1.e4ae2f7c36587p-4, 3},
-      {3, -0x1.4f7b7d755ff38p+12, -0x1.fc9e616e7561cp+4, 4096},
-      {3, -0x1.78a6a7ff2280cp+10, -0x1.bcf4eef3f961cp+1, 1792},
-      {3, 0x1.25219930935e6p+14, 0x1.feb6dba6c4b0ep+5, -24576},
-      {3, 0x1.396987e3a507dp+2, -0x1.a12864e4f2c38p-10, -8},
-      {3, 0x1.4ced3432f995cp+12, -0x1.4899a40a5ea79p+5, -6144},
-      {3, 0x1.cbd7118bee738p+6, 0x1.3636a0c4afb59p-5, -112},
+      {2, -0x1.1c0b802bc081p+1, 0x1.fa4215650a13bp-7, 2},
+      {2, -0x1.ab7002f6ff358p+11, -0x1.055537953d89dp-1, 7168},
+      {2, 0x1.ab8ad0383cb9p+8, 0x1.2e6d052cdac4fp-2, -512},
+      {3, -0x1.4e5b41bf14da8p+0, 0x1.3d7a0258dac3bp-14, 3},
+      {3, -0x1.6342f56ec309fp+9, 0x1.b5bcf842129e2p-7, 1024},
+      {3, -0x1.a2e4ba2a6fc58p+3, -0x1.aa2b21b93161cp-5, 12},
+      {3, -0x1.e0fb8b1401f4dp+12, -0x1.2ca07f278da79p+3, 12288},
+      {3, -0x1.f40bd56d5de18p+12, 0x1.5733e461e34f2p+5, 8192},
+      {3, 0x1.20e23da18bbf8p+15, -0x1.a487748c38a79p+9, -24576},
+      {3, 0x1.4ee0cc729af88p+10, 0x1.d1f928b3e53c8p+1, -3072},
+      {3, 0x1.7894813f94da6p+9, 0x1.7c459cc354b0ep+0, -1024},
+      {3, 0x1.a19b2041f145cp+6, -0x1.423deb1d35f6bp-3, -128},
   };
   std::vector<double> d(steps.size());
   std::vector<std::uint8_t> vouched(steps.size());

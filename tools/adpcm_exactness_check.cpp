@@ -5,7 +5,8 @@
 //   adpcm-exactness-check STEPS [SEED]
 //
 // The steps come in rounds: the decoding of realistic sound (encoded once, then varied a little
-// each round so that every round's history is new), random steps and steps made to be hard. One
+// each round so that every round's history is new), random steps, steps made to be hard and
+// steps whose last sum ends next to a binade's edge. One
 // line a round on the standard error stream; at the end a summary on the standard output. Exit
 // status 0 when no step the emulation vouched for differs, 1 when one does, 2 on bad arguments.
 #include <bit>
@@ -29,6 +30,7 @@ struct Tally {
   std::uint64_t steps = 0;
   std::uint64_t vouched = 0;  // over all units
   std::uint64_t differences = 0;
+  std::uint64_t turned_away = 0;  // steps the emulation alone got wrong, which the guard refused
 };
 
 // Varies the blocks as an encoder working on slightly other sound might: a sample value here and
@@ -78,7 +80,11 @@ void check(const std::vector<AdpcmStep>& steps, const std::vector<AdpcmUnit>& un
   for (AdpcmUnit unit : units) {
     druvisk::emulate_steps(unit, steps.data(), steps.size(), d.data(), vouched.data());
     for (std::size_t i = 0; i < steps.size(); ++i) {
-      if (vouched[i] == 0) continue;
+      if (vouched[i] == 0) {
+        tally.turned_away +=
+            std::bit_cast<std::uint64_t>(d[i]) != std::bit_cast<std::uint64_t>(exact[i]);
+        continue;
+      }
       ++tally.vouched;
       if (std::bit_cast<std::uint64_t>(d[i]) != std::bit_cast<std::uint64_t>(exact[i]) &&
           ++tally.differences <= 10) {
@@ -111,23 +117,26 @@ int main(int argc, char** argv) {
   std::mt19937_64 rng(seed);
   kwq::Bytes sound = kwq::encode_adpcm(
       kwq::realistic_sound(100 * druvisk::ADPCM_BLOCK_SAMPLES, static_cast<std::uint32_t>(seed)));
-  Tally realistic, random, hard;
+  Tally realistic, random, hard, edge;
   std::vector<double> d;
   std::vector<std::uint8_t> vouched;
   const auto start = std::chrono::steady_clock::now();
   std::uint64_t round = 0;
-  while (realistic.steps + random.steps + hard.steps < target) {
+  const auto all_steps = [&] { return realistic.steps + random.steps + hard.steps + edge.steps; };
+  while (all_steps() < target) {
     vary(sound, rng);
     check(kwq::decoding_steps(sound), units, realistic, d, vouched);
     check(kwq::random_steps(1'000'000, rng()), units, random, d, vouched);
     check(kwq::hard_steps(500'000, rng()), units, hard, d, vouched);
-    const std::uint64_t done = realistic.steps + random.steps + hard.steps;
+    check(kwq::edge_steps(500'000, rng()), units, edge, d, vouched);
+    const std::uint64_t done = all_steps();
     if (++round % 50 == 0) {
       const double seconds =
           std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-      std::fprintf(stderr, "%.3e steps, %.0f s, %" PRIu64 " differences\n",
-                   static_cast<double>(done), seconds,
-                   realistic.differences + random.differences + hard.differences);
+      std::fprintf(
+          stderr, "%.3e steps, %.0f s, %" PRIu64 " differences\n", static_cast<double>(done),
+          seconds,
+          realistic.differences + random.differences + hard.differences + edge.differences);
     }
   }
   const double seconds =
@@ -139,18 +148,18 @@ int main(int argc, char** argv) {
   const struct {
     const char* kind;
     const Tally& tally;
-  } kinds[] = {{"realistic", realistic}, {"random", random}, {"hard", hard}};
+  } kinds[] = {{"realistic", realistic}, {"random", random}, {"hard", hard}, {"edge", edge}};
   std::uint64_t differences = 0;
   for (const auto& k : kinds) {
-    std::printf("%-10s %15" PRIu64 " steps, %5.1f %% vouched for, %" PRIu64 " differences\n",
+    std::printf("%-10s %15" PRIu64 " steps, %5.1f %% vouched for, %" PRIu64 " differences; %" PRIu64
+                " the emulation alone got wrong turned away\n",
                 k.kind, k.tally.steps,
                 100.0 * static_cast<double>(k.tally.vouched) /
                     static_cast<double>(k.tally.steps * units.size()),
-                k.tally.differences);
+                k.tally.differences, k.tally.turned_away);
     differences += k.tally.differences;
   }
-  std::printf("%.4g steps in %.0f s: %s\n",
-              static_cast<double>(realistic.steps + random.steps + hard.steps), seconds,
+  std::printf("%.4g steps in %.0f s: %s\n", static_cast<double>(all_steps()), seconds,
               differences == 0 ? "no differences" : "DIFFERENCES");
   return differences == 0 ? 0 : 1;
 }

@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cmath>
+#include <cstdlib>
 #include <iterator>
 #include <random>
 
@@ -157,6 +158,31 @@ std::vector<AdpcmStep> hard_steps(std::size_t count, std::uint64_t seed) {
       }
     }
     steps.push_back(st);
+  }
+  return steps;
+}
+
+std::vector<AdpcmStep> edge_steps(std::size_t count, std::uint64_t seed) {
+  std::mt19937_64 rng(seed);
+  std::vector<AdpcmStep> steps(count);
+  for (AdpcmStep& st : steps) {
+    st.filter = static_cast<int>(2 + rng() % 2);
+    st.scaled =
+        (static_cast<int>(rng() % 16) - 8) * druvisk::adpcm_scale(static_cast<int>(rng() % 13));
+    const druvisk::AdpcmFilter& f = druvisk::ADPCM_FILTERS[st.filter];
+    // k0 s1 + n up to four binades above the power of two the sum is to end next to.
+    const int e = static_cast<int>(rng() % 30) - 8 + static_cast<int>(rng() % 2);
+    const double m = 1.0 + static_cast<double>(rng() >> 12) * 0x1p-52;
+    st.s1 = ((rng() & 1) != 0 ? -1 : 1) * std::ldexp(m, e + static_cast<int>(rng() % 4));
+    const double first = std::fma(f.k0, st.s1, st.scaled);
+    const double edge = first < 0 ? -std::ldexp(1.0, e) : std::ldexp(1.0, e);
+    const double off = std::ldexp(static_cast<double>(static_cast<int>(rng() % 9) - 4),
+                                  e - 53 - static_cast<int>(rng() % 3));
+    st.s2 = (edge + off - first) / f.k1;
+    const int ulps = static_cast<int>(rng() % 7) - 3;
+    for (int i = 0; i < std::abs(ulps); ++i) {
+      st.s2 = std::nextafter(st.s2, ulps > 0 ? INFINITY : -INFINITY);
+    }
   }
   return steps;
 }

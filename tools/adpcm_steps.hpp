@@ -23,4 +23,10 @@ std::vector<druvisk::AdpcmStep> random_steps(std::size_t count, std::uint64_t se
 // cancel, sums at powers of two, history at the window's edges and past them.
 std::vector<druvisk::AdpcmStep> hard_steps(std::size_t count, std::uint64_t seed);
 
+// Steps whose last sum ends within a few last places of a power of two, after a partial
+// cancellation between k0 s1 + n and k1 s2: where the emulation's last rounding takes the grid of
+// a binade the sum has just left. About one in six million is a step the emulation alone gets
+// wrong, which its guard must turn away.
+std::vector<druvisk::AdpcmStep> edge_steps(std::size_t count, std::uint64_t seed);
+
 }  // namespace kwq
