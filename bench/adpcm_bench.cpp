@@ -3,7 +3,6 @@
 // guard sends to the exact path.
 #include <benchmark/benchmark.h>
 
-#include <random>
 #include <string>
 
 #include "adpcm/adpcm.hpp"
@@ -18,12 +17,7 @@ const kwq::Bytes& realistic_blocks() {
 }
 
 const kwq::Bytes& random_blocks() {
-  static const kwq::Bytes blocks = [] {
-    std::mt19937 rng(3);
-    kwq::Bytes b;
-    for (int i = 0; i < 128; ++i) kwq::append(b, kwq::random_adpcm_block(rng));
-    return b;
-  }();
+  static const kwq::Bytes blocks = kwq::random_adpcm_blocks(128, 3);
   return blocks;
 }
 

@@ -184,9 +184,7 @@ std::size_t check_blocks(const kwq::Bytes& blocks, const char* what) {
 }
 
 TEST(AdpcmEmulation, BlocksDecodeAlikeOnEveryWay) {
-  std::mt19937 rng(1);
-  kwq::Bytes random;
-  for (int i = 0; i < 101; ++i) kwq::append(random, kwq::random_adpcm_block(rng));
+  const kwq::Bytes random = kwq::random_adpcm_blocks(101, 1);
   check_blocks(random, "random blocks");  // 101: the last set of lanes is not full
 
   // A loud first sample, then silence through filter 2 and through filter 1: the history decays
@@ -225,9 +223,7 @@ TEST(AdpcmEmulation, RandomBlocksGiveTheReferenceSamplesOnEveryWay) {
   ways.push_back({druvisk::AdpcmPath::x87, AdpcmUnit::scalar});
 #endif
   for (AdpcmUnit unit : units_here()) ways.push_back({druvisk::AdpcmPath::emulated, unit});
-  std::mt19937 rng(11);
-  kwq::Bytes blocks;
-  for (int i = 0; i < 400; ++i) kwq::append(blocks, kwq::random_adpcm_block(rng));
+  const kwq::Bytes blocks = kwq::random_adpcm_blocks(400, 11);
   for (const Way& way : ways) {
     std::vector<std::uint8_t> pcm(400 * druvisk::ADPCM_BLOCK_PCM_BYTES);
     druvisk::decode_adpcm_blocks_with(way.path, way.unit, blocks, pcm);

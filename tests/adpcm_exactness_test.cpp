@@ -83,9 +83,7 @@ long block_differences(const kwq::Bytes& blocks) {
 }
 
 TEST(AdpcmArithmetic, RandomBlocksDecodeAlike) {
-  std::mt19937 rng(1);
-  kwq::Bytes blocks;
-  for (int i = 0; i < 800; ++i) kwq::append(blocks, kwq::random_adpcm_block(rng));  // 3.2M samples
+  const kwq::Bytes blocks = kwq::random_adpcm_blocks(800, 1);  // 3.2M samples
   EXPECT_EQ(block_differences(blocks), 0);
 }
 

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <random>
 
 #include "adpcm/adpcm.hpp"
 #include "adpcm_encoder.hpp"
@@ -313,10 +312,9 @@ namespace {
 // The tool's chunk reader decodes several blocks side by side; each record's samples must be what
 // the one-block decoder gives, block after block.
 TEST_F(Cli, MixedPcmAndAdpcmRecords) {
-  std::mt19937 rng(21);
   kwq::Bytes blocks = kwq::encode_adpcm(kwq::tone(6 * 4032, 1, 700.0, 37800, 15000, 50.0));
   // 37 blocks in all: more than two of the batches the chunk reader takes at once
-  for (int i = 0; i < 31; ++i) kwq::append(blocks, kwq::random_adpcm_block(rng));
+  kwq::append(blocks, kwq::random_adpcm_blocks(31, 21));
   const kwq::Bytes pcm = numbered_record(3);
   const RunResult r = run(
       kwq::archive({pcm, kwq::adpcm_record(blocks, 37800), pcm,

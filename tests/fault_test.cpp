@@ -249,9 +249,7 @@ TEST(Faults, AnInterruptedRunRemovesItsTemporary) {
                   "the run on Windows";
 #else
   // Record 3 is long enough to be caught in work: 20000 ADPCM blocks.
-  std::mt19937 rng(4);
-  Bytes blocks;
-  for (int i = 0; i < 20000; ++i) kwq::append(blocks, kwq::random_adpcm_block(rng));
+  const Bytes blocks = kwq::random_adpcm_blocks(20000, 4);
   const Bytes archive = kwq::archive({mixed_archive(), kwq::adpcm_record(blocks, 37800)});
   for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
     ScratchDir dir;

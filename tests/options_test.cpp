@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <random>
 
 #include "adpcm_encoder.hpp"
 #include "helpers.hpp"
@@ -19,9 +18,7 @@ using testing_support::BANNER;
 
 // 16-bit mono PCM, 16-bit stereo PCM, three ADPCM blocks, 8-bit PCM.
 Bytes mixed_archive() {
-  std::mt19937 rng(5);
-  Bytes blocks;
-  for (int i = 0; i < 3; ++i) kwq::append(blocks, kwq::random_adpcm_block(rng));
+  const Bytes blocks = kwq::random_adpcm_blocks(3, 5);
   const std::vector<std::int16_t> mono = kwq::tone(300, 1, 440, 22050, 9000);
   const std::vector<std::int16_t> stereo = kwq::tone(250, 2, 220, 44100, 9000);
   return kwq::archive(

@@ -8,7 +8,6 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
-#include <random>
 #include <thread>
 
 #include "adpcm_encoder.hpp"
@@ -55,9 +54,7 @@ TEST(ShellUse, APipeClosedEarlyLeavesNoTemporary) {
 }
 
 TEST(ShellUse, ASignalIgnoredAtTheStartStaysIgnored) {
-  std::mt19937 rng(8);
-  Bytes blocks;
-  for (int i = 0; i < 6000; ++i) kwq::append(blocks, kwq::random_adpcm_block(rng));
+  const Bytes blocks = kwq::random_adpcm_blocks(6000, 8);
   const Bytes archive = kwq::archive({kwq::adpcm_record(blocks, 37800)});
   // nohup ignores SIGHUP; a shell script's background job starts with SIGINT ignored.
   for (int signal_number : {SIGHUP, SIGINT}) {

@@ -10,7 +10,6 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <random>
 #include <thread>
 
 #include "adpcm_encoder.hpp"
@@ -26,9 +25,7 @@ using testing_support::tone_records;
 
 // An archive whose record 1 takes long enough to be caught in work: 20000 ADPCM blocks.
 Bytes archive_with_a_long_record() {
-  std::mt19937 rng(4);
-  Bytes blocks;
-  for (int i = 0; i < 20000; ++i) kwq::append(blocks, kwq::random_adpcm_block(rng));
+  const Bytes blocks = kwq::random_adpcm_blocks(20000, 4);
   return kwq::archive({kwq::pcm_record(kwq::tone(200, 1, 440, 22050, 8000), 1, 22050),
                        kwq::adpcm_record(blocks, 37800)});
 }

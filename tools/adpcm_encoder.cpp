@@ -124,6 +124,13 @@ Bytes random_adpcm_block(std::mt19937& rng) {
   return block;
 }
 
+Bytes random_adpcm_blocks(int count, std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  Bytes blocks;
+  for (int i = 0; i < count; ++i) append(blocks, random_adpcm_block(rng));
+  return blocks;
+}
+
 Bytes cdxa_file(const Bytes& blocks) {
   constexpr std::size_t SECTOR = 2352;
   const std::size_t count = blocks.size() / druvisk::ADPCM_BLOCK_SIZE;

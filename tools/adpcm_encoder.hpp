@@ -21,6 +21,9 @@ std::vector<std::int16_t> realistic_sound(int frames, std::uint32_t seed);
 // A block of random bytes: every parameter byte (filters 0 to 15, shifts 0 to 15) and nibble.
 Bytes random_adpcm_block(std::mt19937& rng);
 
+// count such blocks one after another, from a generator seeded with seed.
+Bytes random_adpcm_blocks(int count, std::uint32_t seed);
+
 // The same blocks as a RIFF/CDXA file of raw 2352-byte CD-ROM XA sectors (Mode 2 Form 2, the
 // audio bit set, mono, 37800 Hz, 4-bit), as other programs read sound groups: a peer for timing.
 Bytes cdxa_file(const Bytes& blocks);

@@ -263,6 +263,11 @@ struct Emulation {
     // first unit, a buffer of zeros stands for a unit before it, at the first unit's place.
     I samples[2][ADPCM_UNIT_SAMPLES][IN_FLIGHT] = {};
     int waiting_at = 0;
+    // Sample j of a unit's lane f × WIDTH + i, whose samples begin at byte `at` of each block's.
+    const auto store = [&to](const I(&unit)[ADPCM_UNIT_SAMPLES][IN_FLIGHT], int at, int j, int f,
+                             int i) {
+      store_le16(to[f * WIDTH + i] + at + 2 * j, static_cast<std::uint16_t>(unit[j][f][i]));
+    };
     for (int f = 0; f < IN_FLIGHT; ++f) h1[f] = h2[f] = history(D{});
     for (int g = 0; g < ADPCM_GROUPS; ++g) {
       const int group = g * ADPCM_GROUP_SIZE;
@@ -314,10 +319,7 @@ struct Emulation {
             h2[f] = h1[f];
             h1[f] = history(st.d);
             made[j][f] = to_samples(st.d);
-            for (int i = 0; i < WIDTH; ++i) {
-              store_le16(to[f * WIDTH + i] + waiting_at + 2 * j,
-                         static_cast<std::uint16_t>(waiting[j][f][i]));
-            }
+            for (int i = 0; i < WIDTH; ++i) store(waiting, waiting_at, j, f, i);
           }
         }
         waiting_at = 2 * (g * ADPCM_GROUP_SAMPLES + u * ADPCM_UNIT_SAMPLES);
@@ -325,9 +327,8 @@ struct Emulation {
     }
     const I(&last)[ADPCM_UNIT_SAMPLES][IN_FLIGHT] = samples[(ADPCM_GROUPS * ADPCM_UNITS - 1) & 1];
     for (int j = 0; j < ADPCM_UNIT_SAMPLES; ++j) {
-      for (int l = 0; l < LANES; ++l) {
-        store_le16(to[l] + waiting_at + 2 * j,
-                   static_cast<std::uint16_t>(last[j][l / WIDTH][l % WIDTH]));
+      for (int f = 0; f < IN_FLIGHT; ++f) {
+        for (int i = 0; i < WIDTH; ++i) store(last, waiting_at, j, f, i);
       }
     }
     std::uint32_t redo = 0;

@@ -54,19 +54,19 @@ void reserve_room(std::FILE* stream, std::int64_t bytes) {
 }
 
 int close_written(std::FILE* stream) {
-  int err = 0;
-  if (std::ferror(stream) != 0) err = errno != 0 ? errno : EIO;
+  const auto failure = [] { return errno != 0 ? errno : EIO; };
+  int err = std::ferror(stream) != 0 ? failure() : 0;
 #if defined(__linux__)
   // Room set aside past what was written, had the record come out shorter, is given back.
   struct stat s {};
   if (err == 0 && std::fflush(stream) != 0) {
-    err = errno != 0 ? errno : EIO;
+    err = failure();
   } else if (err == 0 && fstat(fileno(stream), &s) == 0) {
     const int trimmed = ftruncate(fileno(stream), s.st_size);
     (void)trimmed;  // room left past the end wastes space, nothing more
   }
 #endif
-  if (std::fclose(stream) != 0 && err == 0) err = errno != 0 ? errno : EIO;
+  if (std::fclose(stream) != 0 && err == 0) err = failure();
   return err;
 }
 
