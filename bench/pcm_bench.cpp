@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <memory>
 
 #include "archive_builder.hpp"
 #include "record/record.hpp"
@@ -28,10 +29,12 @@ std::FILE* null_output() {
 }
 
 void BM_PcmCopyBuffered(benchmark::State& state) {
-  druvisk::sound_format = {1, 0, 16, 44100};
+  const druvisk::SoundPlan plan = druvisk::plan_sound_chunk(
+      druvisk::SoundKind::PCM, {DATA_BYTES + 8, 0, 0}, {1, 0, 16, 44100, {}}, DATA_BYTES);
+  const auto buffers = std::make_unique<druvisk::RecordBuffers>();
   for (auto _ : state) {
     benchmark::DoNotOptimize(
-        druvisk::copy_pcm_samples({DATA_BYTES + 8, 0, 0}, filled_input(), null_output()));
+        druvisk::copy_pcm_samples(plan, filled_input(), null_output(), buffers->pcm));
   }
   state.SetBytesProcessed(state.iterations() * DATA_BYTES);
 }

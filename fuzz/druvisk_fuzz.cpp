@@ -10,7 +10,6 @@
 #include <string>
 
 #include "driver/run.hpp"
-#include "record/record.hpp"
 
 namespace {
 
@@ -59,7 +58,6 @@ void run_tool(const std::uint8_t* data, std::size_t size) {
   char path[] = "a.kwq";
   char prefix[] = "out";
   char* argv[] = {program, path, prefix, range, nullptr};
-  druvisk::forget_sound_format();  // a new run of the tool
   druvisk::run((data[0] & 0x80) != 0 ? 4 : 3, argv);
 }
 

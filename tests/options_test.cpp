@@ -134,7 +134,8 @@ TEST_F(Options, DirectoryWritesTheSameFilesThere) {
   std::filesystem::create_hard_link(dir / "a.kwq", dir / "self/x0000.wav");
   const RunResult self = run({"-C", "self", "a.kwq", "x"});
   EXPECT_EQ(self.status, 1);
-  EXPECT_EQ(self.err, "x0000.wav: is the archive itself; not written over\n");
+  // Named as the user sees it, inside the folder.
+  EXPECT_EQ(self.err, "self/x0000.wav: is the archive itself; not written over\n");
   EXPECT_EQ(kwq::read_file(dir / "self/x0000.wav"), mixed_archive());
 
   // A folder that cannot be made.

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include "helpers.hpp"
 #include "record/record.hpp"
 
@@ -13,13 +15,18 @@ using testing_support::OutputStream;
 // header.
 Bytes copy(std::uint16_t channels, std::uint16_t sample_size, std::int32_t size, const Bytes& held,
            std::int32_t* written = nullptr) {
-  druvisk::sound_format = {channels, 0, sample_size, 22050};
+  const druvisk::SoundFormat format{channels, 0, sample_size, 22050, {}};
+  const druvisk::SoundPlan plan = druvisk::plan_sound_chunk(
+      druvisk::SoundKind::PCM, {size, 0, 0}, format, static_cast<std::int64_t>(held.size()));
   InputStream in(held);
   OutputStream out;
-  const std::int32_t n = druvisk::copy_pcm_samples({size, 0, 0}, in.get(), out.get());
+  // A buffer of a few samples, so that copies take many fills.
+  std::array<std::uint8_t, 12 * 5> buffer;
+  const std::int32_t n = druvisk::copy_pcm_samples(plan, in.get(), out.get(), buffer);
   if (written != nullptr) *written = n;
   const Bytes bytes = out.contents();
   EXPECT_EQ(static_cast<std::size_t>(n), bytes.size());
+  EXPECT_EQ(plan.data_bytes, n) << "the plan and the copy disagree";
   return bytes;
 }
 
@@ -82,7 +89,7 @@ TEST(PcmCopy, LayoutsForTheHeader) {
       {1, 0, {1, 16, 1, false, false}},         {1, 33, {1, 16, 1, false, false}},
   };
   for (const Case& c : cases) {
-    const druvisk::PcmLayout got = druvisk::pcm_layout({c.channels, 0, c.sample_size, 0});
+    const druvisk::PcmLayout got = druvisk::pcm_layout({c.channels, 0, c.sample_size, 0, {}});
     EXPECT_EQ(got.channels, c.layout.channels) << c.channels << "x" << c.sample_size;
     EXPECT_EQ(got.bits_per_sample, c.layout.bits_per_sample) << c.channels << "x" << c.sample_size;
     EXPECT_EQ(got.width, c.layout.width) << c.channels << "x" << c.sample_size;

@@ -50,14 +50,15 @@ TEST(ExtendedRate, ShortFieldReadsNothing) {
 
 class ConvertRecord : public ::testing::Test {
  protected:
-  void SetUp() override { druvisk::sound_format = {}; }
+  // One run's context, kept from record to record as the walk keeps it.
+  druvisk::RecordContext context{{}, false, {}, std::make_unique<druvisk::RecordBuffers>()};
 
   // Converts bytes as one record; returns the result, the printed text and the output file.
   std::int32_t convert(const Bytes& input, std::string* printed = nullptr, Bytes* file = nullptr) {
     InputStream in(input);
     OutputStream out;
     ::testing::internal::CaptureStdout();
-    const std::int32_t r = druvisk::convert_record(in.get(), out.get());
+    const std::int32_t r = druvisk::convert_record(context, in.get(), out.get());
     const std::string text = ::testing::internal::GetCapturedStdout();
     if (printed != nullptr) *printed = text;
     if (file != nullptr) *file = out.contents();

@@ -1,5 +1,6 @@
 #include "common/console.hpp"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -8,10 +9,12 @@ namespace druvisk {
 
 namespace {
 
-bool progress_shown = true;
+// Standard output is one stream per process, so the reason of its first failed write is kept
+// beside it: ferror() says that a write failed, not why.
+int standard_output_error = 0;
 
 void to_stderr(const char* lead, const char* format, va_list args) {
-  std::fflush(stdout);
+  flush_standard_output();
   std::fputs(lead, stderr);
   std::vfprintf(stderr, format, args);
   std::fputc('\n', stderr);
@@ -19,17 +22,28 @@ void to_stderr(const char* lead, const char* format, va_list args) {
 
 }  // namespace
 
-void show_progress(bool shown) {
-  progress_shown = shown;
+void flush_standard_output() {
+  errno = 0;
+  if (std::fflush(stdout) != 0 && standard_output_error == 0) {
+    standard_output_error = errno != 0 ? errno : EIO;
+  }
 }
 
-void say(const char* format, ...) {
-  if (!progress_shown) return;
+int finish_standard_output(int status) {
+  flush_standard_output();
+  if (std::ferror(stdout) == 0) return status;
+  complain("write error: %s",
+           system_error_text(standard_output_error != 0 ? standard_output_error : EIO));
+  return 1;
+}
+
+void Progress::say(const char* format, ...) const {
+  if (!shown) return;
   va_list args;
   va_start(args, format);
   std::vprintf(format, args);
   va_end(args);
-  std::fflush(stdout);
+  flush_standard_output();
 }
 
 void warn(const char* format, ...) {
@@ -51,7 +65,7 @@ const char* system_error_text(int err) {
 }
 
 void report(const char* path, const char* text) {
-  std::fflush(stdout);
+  flush_standard_output();
   std::fprintf(stderr, "%s: %s\n", path, text);
 }
 

@@ -1,14 +1,17 @@
 // Console texts. Progress goes to standard output and is flushed at once, so that a long record
-// shows which record is in work and the texts keep their order beside standard error.
+// shows which record is in work and the texts keep their order beside standard error. Every write
+// to standard output is checked: its first failure is kept and told once, at the end of the run.
 #pragma once
 
 namespace druvisk {
 
-// Whether progress texts are shown: not with --quiet, nor while --list prints its table.
-void show_progress(bool shown);
+// The progress texts of a run: shown unless --quiet, and not while --list prints its table.
+struct Progress {
+  bool shown = true;
 
-// A progress text on standard output, when progress is shown.
-[[gnu::format(printf, 1, 2)]] void say(const char* format, ...);
+  // A progress text on standard output, when progress is shown.
+  [[gnu::format(printf, 2, 3)]] void say(const char* format, ...) const;
+};
 
 // "druvisk: warning: ..." and a newline on standard error, whatever progress is shown.
 [[gnu::format(printf, 1, 2)]] void warn(const char* format, ...);
@@ -24,5 +27,12 @@ void report_system_error(const char* path, int err);
 
 // The system's text for an error number.
 const char* system_error_text(int err);
+
+// Hands what standard output holds to the system, keeping the reason of its first failure.
+void flush_standard_output();
+
+// The end of the run for standard output: when a write to it failed, "druvisk: write error:
+// REASON" on standard error and status 1; else the status as given.
+int finish_standard_output(int status);
 
 }  // namespace druvisk

@@ -2,24 +2,32 @@
 
 #include <cstdio>
 
+#include "common/console.hpp"
+#include "common/utf8.hpp"
 #include "wav/wav_header.hpp"
 
 namespace druvisk {
 
 namespace {
 
-// A JSON string: quotes, backslashes and control characters escaped, other bytes as they stand.
+// A JSON string: quotes, backslashes and control characters escaped, UTF-8 characters as they
+// stand, and each byte that is not part of one as U+FFFD, so that the document is valid UTF-8
+// whatever bytes a name holds.
 void print_json_string(const char* text) {
   std::putchar('"');
-  for (const char* c = text; *c != '\0'; ++c) {
+  for (const char* c = text; *c != '\0';) {
     const auto byte = static_cast<unsigned char>(*c);
+    const std::size_t length = utf8_sequence_length(c);
     if (byte == '"' || byte == '\\') {
       std::printf("\\%c", byte);
     } else if (byte < 0x20) {
       std::printf("\\u%04x", byte);
+    } else if (length == 0) {
+      std::fputs("\\ufffd", stdout);
     } else {
-      std::putchar(byte);
+      std::fwrite(c, 1, length, stdout);
     }
+    c += length == 0 ? 1 : length;
   }
   std::putchar('"');
 }
@@ -41,24 +49,27 @@ void begin_listing(Listing& listing, const char* archive_path, bool names) {
                 "channels", "bits", "rate", "frames", "seconds", "wav bytes",
                 names ? "  name" : "");
   }
-  std::fflush(stdout);
+  flush_standard_output();
 }
 
 void list_record(Listing& listing, int number, std::int64_t offset, const RecordReport& report,
                  const char* name) {
+  const PcmLayout& layout = report.sound.layout;
   const auto data_bytes = static_cast<std::uint32_t>(report.data_bytes);
-  const std::uint32_t frame_bytes = std::uint32_t{report.channels} * report.bits_per_sample / 8;
+  const std::uint32_t frame_bytes = std::uint32_t{layout.channels} * layout.bits_per_sample / 8;
   const std::uint32_t frames = frame_bytes == 0 ? 0 : data_bytes / frame_bytes;
   const std::uint64_t wav_bytes = std::uint64_t{data_bytes} + WAV_HEADER_SIZE;
-  const bool timed = report.rate > 0;
-  const double seconds = timed ? frames / static_cast<double>(report.rate) : 0.0;
+  // The rate as the WAV header holds it: its low 32 bits.
+  const auto rate = static_cast<unsigned long>(static_cast<std::uint32_t>(report.format.rate));
+  const bool timed = rate > 0;
+  const double seconds = timed ? frames / static_cast<double>(rate) : 0.0;
   const auto at = static_cast<unsigned long long>(offset);
   if (listing.json) {
     std::printf(
         "%s\n    {\"record\": %d, \"offset\": %llu, \"sound\": \"%s\", \"channels\": %u, "
-        "\"bits\": %u, \"rate\": %ld, \"frames\": %lu, ",
-        listing.rows == 0 ? "" : ",", number, at, kind_name(report.kind), unsigned{report.channels},
-        unsigned{report.bits_per_sample}, static_cast<long>(report.rate),
+        "\"bits\": %u, \"rate\": %lu, \"frames\": %lu, ",
+        listing.rows == 0 ? "" : ",", number, at, kind_name(report.sound.kind),
+        unsigned{layout.channels}, unsigned{layout.bits_per_sample}, rate,
         static_cast<unsigned long>(frames));
     if (timed) {
       std::printf("\"seconds\": %.3f, ", seconds);
@@ -74,22 +85,22 @@ void list_record(Listing& listing, int number, std::int64_t offset, const Record
   } else {
     char duration[32] = "-";
     if (timed) std::snprintf(duration, sizeof duration, "%.3f", seconds);
-    std::printf("%6d  0x%08llx  %-5s  %8u  %4u  %6ld  %9lu  %8s  %10llu", number, at,
-                kind_name(report.kind), unsigned{report.channels}, unsigned{report.bits_per_sample},
-                static_cast<long>(report.rate), static_cast<unsigned long>(frames), duration,
-                static_cast<unsigned long long>(wav_bytes));
+    std::printf("%6d  0x%08llx  %-5s  %8u  %4u  %6lu  %9lu  %8s  %10llu", number, at,
+                kind_name(report.sound.kind), unsigned{layout.channels},
+                unsigned{layout.bits_per_sample}, rate, static_cast<unsigned long>(frames),
+                duration, static_cast<unsigned long long>(wav_bytes));
     if (name != nullptr) std::printf("  %s", name);
     std::putchar('\n');
   }
   ++listing.rows;
-  std::fflush(stdout);
+  flush_standard_output();
 }
 
 void end_listing(const Listing& listing, bool complete) {
   if (!listing.json) return;
   std::printf("%s],\n  \"complete\": %s\n}\n", listing.rows == 0 ? "" : "\n  ",
               complete ? "true" : "false");
-  std::fflush(stdout);
+  flush_standard_output();
 }
 
 }  // namespace druvisk

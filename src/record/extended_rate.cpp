@@ -1,8 +1,33 @@
-#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstring>
 
 #include "record/record.hpp"
 
 namespace druvisk {
+
+namespace {
+
+// The field's parts: sign, the exponent without its bias, the 64-bit significand with its explicit
+// leading bit. The value is significand × 2^(exponent - 63).
+struct Extended {
+  bool negative;
+  int exponent;
+  std::uint64_t significand;
+  bool finite;
+};
+
+Extended parts(std::span<const std::uint8_t, 10> b) {
+  Extended x{};
+  x.negative = (b[0] & 0x80) != 0;
+  const int biased = (b[0] & 0x7F) << 8 | b[1];
+  x.exponent = biased - 16383;
+  x.finite = biased != 0x7FFF;
+  for (std::size_t i = 2; i < 10; ++i) x.significand = x.significand << 8 | b[i];
+  return x;
+}
+
+}  // namespace
 
 std::int32_t extended_rate(std::span<const std::uint8_t, 10> b) {
   // e is the number of bits in the value's whole part; the mantissa's leading bit is explicit.
@@ -23,10 +48,44 @@ std::int32_t extended_rate(std::span<const std::uint8_t, 10> b) {
   return (b[0] & 0x80) != 0 ? -magnitude : magnitude;
 }
 
-std::optional<std::int32_t> read_extended_rate(std::FILE* archive) {
+bool extended_is_exactly(std::span<const std::uint8_t, 10> field, std::uint32_t rate) {
+  const Extended x = parts(field);
+  // A whole number from 1 to 2^32 - 1 has its leading bit at 2^0 to 2^31.
+  if (!x.finite || x.negative || rate == 0 || x.exponent < 0 || x.exponent > 31) return false;
+  const int fraction_bits = 63 - x.exponent;
+  const std::uint64_t fraction = x.significand & ((std::uint64_t{1} << fraction_bits) - 1);
+  return fraction == 0 && (x.significand >> fraction_bits) == rate;
+}
+
+void describe_extended(std::span<const std::uint8_t, 10> field, ExtendedText& text) {
+  const Extended x = parts(field);
+  const char* sign = x.negative ? "-" : "";
+  if (!x.finite) {
+    // Infinity has nothing but the leading bit in its significand.
+    const bool infinite = (x.significand << 1) == 0;
+    std::snprintf(text, sizeof text, "%s", infinite ? (x.negative ? "-infinity" : "infinity")
+                                                    : "not a number");
+    return;
+  }
+  // The significand's 64 bits are exact in a long double where that is the x87 type; elsewhere
+  // the text is that value to a double's precision, which is plenty to tell a rate by.
+  long double value = std::ldexp(static_cast<long double>(x.significand), x.exponent - 63);
+  if (x.negative) value = -value;
+  const std::to_chars_result r = std::to_chars(text, text + sizeof text - 1, value);
+  *r.ptr = '\0';
+  if (r.ec != std::errc{}) std::snprintf(text, sizeof text, "%s(out of range)", sign);
+}
+
+std::optional<std::array<std::uint8_t, 10>> read_rate_field(std::FILE* archive) {
   std::array<std::uint8_t, 10> field{};
   if (std::fread(field.data(), 1, field.size(), archive) != field.size()) return std::nullopt;
-  return extended_rate(field);
+  return field;
+}
+
+std::optional<std::int32_t> read_extended_rate(std::FILE* archive) {
+  const std::optional<std::array<std::uint8_t, 10>> field = read_rate_field(archive);
+  if (!field) return std::nullopt;
+  return extended_rate(*field);
 }
 
 }  // namespace druvisk

@@ -14,7 +14,7 @@ PcmLayout pcm_layout(const SoundFormat& format) {
     // Nothing a WAV header can say truthfully: 16-bit mono, pairs swapped for 16-bit samples
     // and bytes as they stand otherwise.
     const bool pairs = format.sample_size == 16;
-    return PcmLayout{1, 16, pairs ? 2 : 1, false, pairs};
+    return pairs ? MONO_16_BIT : PcmLayout{1, 16, 1, false, false};
   }
   return PcmLayout{format.channels, static_cast<std::uint16_t>(width * 8), width, width == 1,
                    width > 1};
@@ -43,33 +43,25 @@ void to_wav_order(std::span<std::uint8_t> samples, const PcmLayout& layout) {
 
 }  // namespace
 
-std::int32_t copy_pcm_samples(const SoundChunkHeader& header, std::FILE* archive,
-                              std::FILE* output) {
-  const PcmLayout layout = pcm_layout(sound_format);
-  // Formed in 64 bits, so that no negative size wraps round to a long copy.
-  const std::int64_t remaining = std::int64_t{header.size} - 8;
-  if (remaining <= 0) return 0;
-
-  // The count is tested once per sample, so a last part-sample is still taken whole, as far as
-  // the archive holds it; a sample the archive cannot give whole ends the copy.
-  const auto w = static_cast<std::uint64_t>(layout.width);
-  std::uint64_t wanted = (static_cast<std::uint64_t>(remaining) + w - 1) / w * w;
-
-  // A multiple of every sample width, so no sample straddles two fills of the buffer.
-  std::array<std::uint8_t, 12 * 87381> buffer;
+std::int32_t copy_pcm_samples(const SoundPlan& plan, std::FILE* archive, std::FILE* output,
+                              std::span<std::uint8_t> buffer) {
+  const PcmLayout& layout = plan.layout;
+  const auto w = static_cast<std::size_t>(layout.width);
+  // Whole samples a fill: a sample the archive cannot give whole after all ends the copy.
+  const std::size_t fill = buffer.size() / w * w;
+  auto wanted = static_cast<std::uint64_t>(plan.to_read);
   std::uint64_t written = 0;
   while (wanted > 0) {
-    const std::size_t ask =
-        static_cast<std::size_t>(std::min<std::uint64_t>(wanted, buffer.size()));
+    const std::size_t ask = static_cast<std::size_t>(std::min<std::uint64_t>(wanted, fill));
     const std::size_t got = std::fread(buffer.data(), 1, ask, archive);
     const std::size_t whole = got - got % w;
-    to_wav_order(std::span(buffer.data(), whole), layout);
+    to_wav_order(buffer.first(whole), layout);
     if (std::fwrite(buffer.data(), 1, whole, output) != whole) break;  // the driver reports it
     written += whole;
     if (got < ask) break;
     wanted -= got;
   }
-  return static_cast<std::int32_t>(written);
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(written));
 }
 
 }  // namespace druvisk

@@ -4,18 +4,12 @@
 #include <cstring>
 
 #include "adpcm/adpcm.hpp"
-#include "common/console.hpp"
 #include "common/stream.hpp"
 #include "wav/wav_header.hpp"
 
 namespace druvisk {
 
-SoundFormat sound_format{};
-
 namespace {
-
-// Whether sound_format comes from a "COMM" chunk, or is still the zeros of the run's start.
-bool sound_format_read = false;
 
 using ChunkId = char[4];
 
@@ -29,12 +23,26 @@ bool is(const ChunkId& id, const char (&literal)[5]) {
 
 constexpr std::int32_t COMM_SIZE = 18;
 
-}  // namespace
-
-void forget_sound_format() {
-  sound_format = {};
-  sound_format_read = false;
+// The rest of a "COMM" chunk after its size: channels, frames, sample size and rate. Nothing when
+// the archive ends inside the rate field.
+std::optional<SoundFormat> read_comm(std::FILE* archive) {
+  SoundFormat format{};
+  format.channels = read_be16(archive);
+  format.frames = read_be32(archive);
+  format.sample_size = read_be16(archive);
+  const std::optional<std::array<std::uint8_t, 10>> field = read_rate_field(archive);
+  if (!field) return std::nullopt;
+  format.rate_field = *field;
+  format.rate = extended_rate(*field);
+  return format;
 }
+
+// A size as the WAV header says it: the low 32 bits of the count.
+std::int32_t low_32_bits(std::int64_t count) {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(count));
+}
+
+}  // namespace
 
 std::optional<std::int32_t> read_record_length(std::FILE* archive) {
   ChunkId id;
@@ -42,26 +50,35 @@ std::optional<std::int32_t> read_record_length(std::FILE* archive) {
   return wrapping_add(read_be32(archive), 8);
 }
 
-std::int32_t pcm_data_bytes(const SoundChunkHeader& header, const PcmLayout& layout,
-                            std::int64_t present) {
-  const std::int64_t remaining = std::int64_t{header.size} - 8;
-  if (remaining <= 0) return 0;
-  // The last part-sample is taken whole; a sample the archive cannot give whole is left out.
-  const std::int64_t w = layout.width;
-  const std::int64_t wanted = (remaining + w - 1) / w * w;
-  const std::int64_t copied = std::min(wanted, present / w * w);
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(copied));
+SoundPlan plan_sound_chunk(SoundKind kind, const SoundChunkHeader& header,
+                           const SoundFormat& format, std::int64_t bytes_after_header) {
+  SoundPlan plan;
+  plan.kind = kind;
+  plan.header = header;
+  // Formed in 64 bits, so that no negative size wraps round to a long chunk.
+  plan.declared = std::max<std::int64_t>(0, std::int64_t{header.size} - 8);
+  plan.present = std::min(plan.declared, bytes_after_header);
+  if (kind == SoundKind::PCM) {
+    plan.layout = pcm_layout(format);
+    // The count is tested once per sample, so a last part-sample is still taken whole, as far as
+    // the archive holds it; a sample the archive cannot give whole is left out.
+    const std::int64_t w = plan.layout.width;
+    const std::int64_t wanted = (plan.declared + w - 1) / w * w;
+    plan.to_read = std::min(wanted, bytes_after_header / w * w);
+    plan.data_bytes = low_32_bits(plan.to_read);
+  } else {
+    // The blocks the count asks for, the last of them partial perhaps: it is read whole, running
+    // on into the bytes after the chunk. A block the archive cannot give whole ends the chunk.
+    const std::int64_t wanted = (plan.declared + ADPCM_BLOCK_SIZE - 1) / ADPCM_BLOCK_SIZE;
+    const std::int64_t blocks = std::min(wanted, bytes_after_header / ADPCM_BLOCK_SIZE);
+    plan.to_read = blocks * ADPCM_BLOCK_SIZE;
+    plan.data_bytes = low_32_bits(blocks * ADPCM_BLOCK_PCM_BYTES);
+  }
+  return plan;
 }
 
-std::int32_t adpcm_data_bytes(const SoundChunkHeader& header, std::int64_t present) {
-  const std::int64_t remaining = std::int64_t{header.size} - 8;
-  if (remaining <= 0) return 0;
-  const std::int64_t wanted = (remaining + ADPCM_BLOCK_SIZE - 1) / ADPCM_BLOCK_SIZE;
-  const std::int64_t blocks = std::min(wanted, present / ADPCM_BLOCK_SIZE);
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(blocks * ADPCM_BLOCK_PCM_BYTES));
-}
-
-std::int32_t convert_record(std::FILE* archive, std::FILE* output, RecordReport* report) {
+std::int32_t convert_record(RecordContext& context, std::FILE* archive, std::FILE* output,
+                            RecordReport* report) {
   const std::optional<std::int32_t> length = read_record_length(archive);
   if (!length) return RECORD_NOT_FORM;
   ChunkId id;
@@ -70,40 +87,19 @@ std::int32_t convert_record(std::FILE* archive, std::FILE* output, RecordReport*
 
   // The scan is not bounded by the form size: it runs on until a sound chunk or the end of input.
   RecordReport found;
-  PcmLayout layout{1, 16, 2, false, true};
   for (;;) {
     if (!read_id(archive, id)) return RECORD_NO_SOUND_CHUNK;
     if (is(id, "COMM")) {
       if (read_be32(archive) != COMM_SIZE) return RECORD_BAD_COMM_SIZE;
-      SoundFormat format{};
-      format.channels = read_be16(archive);
-      format.frames = read_be32(archive);
-      format.sample_size = read_be16(archive);
-      const std::optional<std::int32_t> rate = read_extended_rate(archive);
-      if (!rate) return RECORD_NO_SOUND_CHUNK;
-      format.rate = *rate;
-      sound_format = format;
-      sound_format_read = true;
-      say("%ld Hz ", static_cast<long>(format.rate));
+      const std::optional<SoundFormat> format = read_comm(archive);
+      if (!format) return RECORD_NO_SOUND_CHUNK;
+      context.format = *format;
+      context.format_read = true;
+      context.progress.say("%ld Hz ", static_cast<long>(format->rate));
     } else if (is(id, "SSND") || is(id, "APCM")) {
       const SoundChunkHeader header = read_sound_chunk_header(archive);
-      found.kind = is(id, "SSND") ? SoundKind::PCM : SoundKind::ADPCM;
-      found.sound_bytes = std::max<std::int64_t>(0, std::int64_t{header.size} - 8);
-      const std::int64_t present = bytes_left(archive);
-      found.sound_bytes_present = std::min(found.sound_bytes, present);
-      if (found.kind == SoundKind::PCM) layout = pcm_layout(sound_format);  // ADPCM: 16-bit mono
-      const std::int32_t expected = found.kind == SoundKind::PCM
-                                        ? pcm_data_bytes(header, layout, present)
-                                        : adpcm_data_bytes(header, present);
-      if (output == nullptr) {
-        found.data_bytes = expected;
-      } else {
-        reserve_room(output, WAV_HEADER_SIZE +
-                                 static_cast<std::int64_t>(static_cast<std::uint32_t>(expected)));
-        found.data_bytes = found.kind == SoundKind::PCM
-                               ? copy_pcm_samples(header, archive, output)
-                               : decode_adpcm_chunk(header, archive, output);
-      }
+      const SoundKind kind = is(id, "SSND") ? SoundKind::PCM : SoundKind::ADPCM;
+      found.sound = plan_sound_chunk(kind, header, context.format, bytes_left(archive));
       break;
     } else {
       const std::int32_t size = read_be32(archive);
@@ -111,15 +107,19 @@ std::int32_t convert_record(std::FILE* archive, std::FILE* output, RecordReport*
       seek_by(archive, size);  // no pad byte, even for an odd size
     }
   }
+  const SoundPlan& plan = found.sound;
+  found.data_bytes = plan.data_bytes;
   if (output != nullptr) {
-    write_wav_header(output, sound_format.rate, found.data_bytes, layout.channels,
-                     layout.bits_per_sample);
+    reserve_room(output, WAV_HEADER_SIZE + std::int64_t{static_cast<std::uint32_t>(plan.data_bytes)});
+    found.data_bytes = plan.kind == SoundKind::PCM
+                           ? copy_pcm_samples(plan, archive, output, context.buffers->pcm)
+                           : decode_adpcm_chunk(plan.header, archive, output);
+    write_wav_header(output, context.format.rate, found.data_bytes, plan.layout.channels,
+                     plan.layout.bits_per_sample);
   }
   if (report != nullptr) {
-    found.format_known = sound_format_read;
-    found.channels = layout.channels;
-    found.bits_per_sample = layout.bits_per_sample;
-    found.rate = sound_format.rate;
+    found.format = context.format;
+    found.format_known = context.format_read;
     *report = found;
   }
   return *length;

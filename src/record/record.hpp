@@ -1,12 +1,20 @@
 // One record of the archive: a "FORM"/"AIFF" container with a "COMM" chunk and one sound chunk.
+//
+// The walk keeps a RecordContext for the whole run: the sound format of the last "COMM" chunk
+// (which lasts from one record to the next), how the rates are shown, and the writers' buffers.
+// Each sound chunk is planned once, as soon as its header is read: what it holds and what its WAV
+// file will be. The listing, the room set aside for the output and both writers go by that plan.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <span>
 
 #include "common/byteorder.hpp"
+#include "common/console.hpp"
 
 namespace druvisk {
 
@@ -17,12 +25,8 @@ struct SoundFormat {
   std::int32_t frames;
   std::uint16_t sample_size;  // bits
   std::int32_t rate;
+  std::array<std::uint8_t, 10> rate_field;  // as the chunk holds it, for telling what it says
 };
-
-extern SoundFormat sound_format;
-
-// Starts a run afresh: no "COMM" chunk read yet.
-void forget_sound_format();
 
 // Records start on multiples of the data size of a CD-ROM sector.
 inline constexpr std::int64_t RECORD_ALIGNMENT = 2048;
@@ -48,32 +52,7 @@ enum RecordFailure : std::int32_t {
 
 enum class SoundKind { PCM, ADPCM };
 
-// What a converted record turned out to be, for the listing and the warnings.
-struct RecordReport {
-  SoundKind kind = SoundKind::PCM;
-  bool format_known = false;     // a "COMM" chunk had been read in the run before the sound chunk
-  std::int64_t sound_bytes = 0;  // the sound data the chunk's size declares
-  std::int64_t sound_bytes_present = 0;  // how much of it the archive holds
-  std::uint16_t channels = 0;            // as the WAV header says
-  std::uint16_t bits_per_sample = 0;
-  std::int32_t rate = 0;
-  std::int32_t data_bytes = 0;  // the WAV file's sample bytes
-};
-
-// Turns the record at the archive's position into a WAV file in output, a new empty stream.
-// Returns the record's length, or a RecordFailure. Write errors are left in output's error state.
-// Without an output the record is read as far as its sound chunk's header and report tells what
-// the WAV file would hold. When it succeeds, report (if given) tells what the record held.
-std::int32_t convert_record(std::FILE* archive, std::FILE* output, RecordReport* report = nullptr);
-
-// The whole part of an IEEE 754 extended value (10 bytes, big-endian), truncated toward zero and
-// kept to its low 31 bits, with its sign.
-std::int32_t extended_rate(std::span<const std::uint8_t, 10> field);
-
-// Reads the rate field of a "COMM" chunk; nothing when the archive ends inside it.
-std::optional<std::int32_t> read_extended_rate(std::FILE* archive);
-
-// How the samples of an "SSND" chunk are put into WAV's order, and what the header says of them.
+// How the samples of a sound chunk are put into WAV's order, and what the header says of them.
 struct PcmLayout {
   std::uint16_t channels;         // in the WAV header
   std::uint16_t bits_per_sample;  // in the WAV header
@@ -82,16 +61,76 @@ struct PcmLayout {
   bool reverse_bytes;             // AIFF is big-endian, WAV little-endian
 };
 
+// 16-bit mono, pairs swapped: what ADPCM decodes to, and what a format no header can tell gets.
+inline constexpr PcmLayout MONO_16_BIT{1, 16, 2, false, true};
+
 PcmLayout pcm_layout(const SoundFormat& format);
 
-// The handler for "SSND": copies size - 8 bytes of samples, in whole samples, from the archive into
-// the output in WAV's order. Returns the number of bytes written.
-std::int32_t copy_pcm_samples(const SoundChunkHeader& header, std::FILE* archive,
-                              std::FILE* output);
+// One sound chunk, worked out once from its header, the format in force and how much of the
+// archive lies after the header: what it holds and what its WAV file will hold.
+struct SoundPlan {
+  SoundKind kind = SoundKind::PCM;
+  SoundChunkHeader header{};
+  PcmLayout layout = MONO_16_BIT;
+  std::int64_t declared = 0;  // the sound data the chunk's size declares: size - 8, at least 0
+  std::int64_t present = 0;   // how much of that the archive holds
+  // The archive's bytes the writer takes: whole samples (a last part-sample taken whole) or whole
+  // blocks (a last partial block read whole, running on past the chunk), as far as the archive
+  // gives them whole.
+  std::int64_t to_read = 0;
+  std::int32_t data_bytes = 0;  // the WAV file's sample bytes, as its header says them
+};
 
-// What the handlers write for a sound chunk when the archive holds present bytes of its data.
-std::int32_t pcm_data_bytes(const SoundChunkHeader& header, const PcmLayout& layout,
-                            std::int64_t present);
-std::int32_t adpcm_data_bytes(const SoundChunkHeader& header, std::int64_t present);
+SoundPlan plan_sound_chunk(SoundKind kind, const SoundChunkHeader& header,
+                           const SoundFormat& format, std::int64_t bytes_after_header);
+
+// The large buffers of the writers, set up once per run.
+struct RecordBuffers {
+  // A multiple of every sample width, so no sample straddles two fills.
+  std::array<std::uint8_t, 12 * 87381> pcm;
+};
+
+// Where the walk stands for the records: kept from one record to the next for the whole run.
+struct RecordContext {
+  SoundFormat format{};      // of the last "COMM" chunk read in the run
+  bool format_read = false;  // whether format comes from a "COMM" chunk or is the start's zeros
+  Progress progress;         // each "COMM" chunk's rate goes on the progress line
+  std::unique_ptr<RecordBuffers> buffers;  // made before the walk, when outputs are written
+};
+
+// What a record turned out to be, for the listing and the warnings.
+struct RecordReport {
+  SoundPlan sound;
+  SoundFormat format{};       // the format in force for the sound chunk
+  bool format_known = false;  // a "COMM" chunk had been read in the run before the sound chunk
+  std::int32_t data_bytes = 0;  // the sample bytes written (without an output, the plan's)
+};
+
+// Turns the record at the archive's position into a WAV file in output, a new empty stream.
+// Returns the record's length, or a RecordFailure. Write errors are left in output's error state.
+// Without an output the record is read as far as its sound chunk's header and report tells what
+// the WAV file would hold. When it succeeds, report (if given) tells what the record held.
+std::int32_t convert_record(RecordContext& context, std::FILE* archive, std::FILE* output,
+                            RecordReport* report = nullptr);
+
+// The whole part of an IEEE 754 extended value (10 bytes, big-endian), truncated toward zero and
+// kept to its low 31 bits, with its sign.
+std::int32_t extended_rate(std::span<const std::uint8_t, 10> field);
+
+// Whether the field holds exactly the rate a WAV header says, a whole number from 1 to 2^32 - 1.
+bool extended_is_exactly(std::span<const std::uint8_t, 10> field, std::uint32_t rate);
+
+// The value of the field as text: "44100.5", "-22050", "infinity", "not a number".
+using ExtendedText = char[48];
+void describe_extended(std::span<const std::uint8_t, 10> field, ExtendedText& text);
+
+// Reads the rate field of a "COMM" chunk; nothing when the archive ends inside it.
+std::optional<std::array<std::uint8_t, 10>> read_rate_field(std::FILE* archive);
+std::optional<std::int32_t> read_extended_rate(std::FILE* archive);
+
+// The handler for "SSND": copies the plan's bytes of samples from the archive into the output in
+// WAV's order, through buffer. Returns the number of bytes written.
+std::int32_t copy_pcm_samples(const SoundPlan& plan, std::FILE* archive, std::FILE* output,
+                              std::span<std::uint8_t> buffer);
 
 }  // namespace druvisk
