@@ -343,3 +343,154 @@ TEST_F(Cli, MixedPcmAndAdpcmRecords) {
 }
 
 }  // namespace
+
+namespace {
+
+// A record of the given rate field, 16-bit mono.
+Bytes record_with_rate(std::span<const std::uint8_t, 10> field) {
+  return kwq::form(
+      {kwq::comm_chunk_with_field(1, 2, 16, field), kwq::sound_chunk("SSND", {1, 2, 3, 4})});
+}
+
+std::array<std::uint8_t, 10> field_of(std::initializer_list<std::uint8_t> bytes) {
+  std::array<std::uint8_t, 10> f{};
+  std::copy(bytes.begin(), bytes.end(), f.begin());
+  return f;
+}
+
+}  // namespace
+
+// Records whose WAV files differ from what the archive seems to say get a warning line each, on
+// standard error alone, in a split and in a listing alike.
+TEST_F(Cli, RecordsThatDeserveAWarning) {
+  const Bytes block = kwq::random_adpcm_blocks(2, 3);  // two blocks
+  const Bytes one_and_a_bit(block.begin(), block.begin() + 2324 + 100);
+  Bytes padded_ssnd;
+  kwq::put_be32(padded_ssnd, 16);  // offset
+  kwq::put_be32(padded_ssnd, 0);   // block size
+  kwq::append(padded_ssnd, Bytes(20, 0x11));
+  const std::string w = "druvisk: warning: record 0: ";
+  struct Case {
+    const char* what;
+    Bytes archive;
+    std::vector<std::string> args;
+    std::string warnings;
+    int status = 0;
+  };
+  const Case cases[] = {
+      {"a fractional rate",
+       record_with_rate(field_of({0x40, 0x0E, 0xAC, 0x44, 0x80})),
+       {"x"},
+       w + "its COMM rate field holds 44100.5, so its WAV header says 44100 Hz\n"},
+      {"a negative rate",
+       record_with_rate(kwq::extended_field(-22050)),
+       {"x"},
+       w + "its COMM rate field holds -22050, so its WAV header says 4294945246 Hz\n"},
+      {"a rate of 0",
+       record_with_rate(kwq::extended_field(0)),
+       {"x"},
+       w + "its COMM rate field holds 0, so its WAV header says 0 Hz\n"},
+      {"a rate below 1",
+       record_with_rate(field_of({0x3F, 0xFE, 0x80})),
+       {"x"},
+       w + "its COMM rate field holds 0.5, so its WAV header says 0 Hz\n"},
+      {"a rate past 32 bits",
+       record_with_rate(kwq::extended_field(4294967301)),
+       {"x"},
+       w + "its COMM rate field holds 4294967301, so its WAV header says 5 Hz\n"},
+      {"an infinite rate",
+       record_with_rate(field_of({0x7F, 0xFF, 0x80})),
+       {"x"},
+       w + "its COMM rate field holds infinity, so its WAV header says 0 Hz\n"},
+      {"a rate that is not a number",
+       record_with_rate(field_of({0xFF, 0xFF, 0xC0})),
+       {"x"},
+       w + "its COMM rate field holds not a number, so its WAV header says 0 Hz\n"},
+      {"a partial block decoded whole",
+       kwq::archive({kwq::form({kwq::comm_chunk(1, 0, 16, 37800),
+                                kwq::sound_chunk_with_size("APCM", 8 + 2324 + 100, block)})}),
+       {"x"},
+       w + "its APCM chunk ends with 100 bytes of a block; the block is decoded whole, with the "
+           "2224 bytes that follow the chunk\n"},
+      {"a partial block at the archive's end",
+       kwq::archive({kwq::form(
+           {kwq::comm_chunk(1, 0, 16, 37800), kwq::sound_chunk("APCM", one_and_a_bit)})}),
+       {"x"},
+       w + "its APCM chunk's size leaves a partial block at its end: 100 of its bytes are not "
+           "decoded\n"},
+      {"ADPCM said to be stereo",
+       kwq::archive(
+           {kwq::form({kwq::comm_chunk(2, 0, 16, 37800),
+                       kwq::sound_chunk("APCM", Bytes(block.begin(), block.begin() + 2324))})}),
+       {"x"},
+       w + "its COMM chunk says 2 channels, but its APCM sound groups are decoded as the archive "
+           "lays them out, into one channel\n"},
+      {"an SSND offset",
+       kwq::archive(
+           {kwq::form({kwq::comm_chunk(1, 0, 16, 22050), kwq::chunk("SSND", padded_ssnd)})}),
+       {"x"},
+       w + "its SSND offset field is 16: the samples are copied from the field's end, so the first "
+           "16 bytes may be padding\n"},
+      {"a range that starts at the archive's end",
+       numbered_archive(3),
+       {"x", "#3"},
+       "druvisk: warning: record 3: the archive has only 3 records, so nothing is converted\n"},
+      {"a range that starts past the archive's end",
+       numbered_archive(3),
+       {"x", "#5:1"},
+       "druvisk: warning: record 5: the archive has only 3 records, so nothing is converted\n",
+       1},
+  };
+  for (const Case& c : cases) {
+    for (const char* listed : {"", "--list"}) {
+      std::vector<std::string> args = c.args;
+      args.insert(args.begin(), "a.kwq");
+      if (*listed != '\0') args.insert(args.begin(), listed);
+      kwq::write_file(dir / "a.kwq", c.archive);
+      const RunResult r = run_druvisk(args, dir.path());
+      // A failing skip also says so, in its own way with and without --list.
+      if (c.status == 0) {
+        EXPECT_EQ(r.err, c.warnings) << c.what << " " << listed;
+      } else {
+        EXPECT_TRUE(r.err.ends_with(c.warnings)) << c.what << " " << listed << ": " << r.err;
+      }
+      EXPECT_EQ(r.status, c.status) << c.what << " " << listed;
+      EXPECT_EQ(r.out.find("warning"), std::string::npos) << c.what;
+    }
+  }
+}
+
+// The listing says the rate that the WAV header holds, not the rate field's whole part.
+TEST_F(Cli, TheListingSaysTheHeadersRate) {
+  kwq::write_file(dir / "a.kwq", kwq::archive({record_with_rate(kwq::extended_field(-22050))}));
+  const RunResult r = run_druvisk({"--list", "--json", "a.kwq"}, dir.path());
+  EXPECT_NE(r.out.find("\"rate\": 4294945246,"), std::string::npos) << r.out;
+  ASSERT_EQ(run(kwq::archive({record_with_rate(kwq::extended_field(-22050))}), {"x"}).status, 0);
+  const Bytes wav = file("x0000.wav");
+  ASSERT_GE(wav.size(), 28u);
+  EXPECT_EQ(Bytes(wav.begin() + 24, wav.begin() + 28), (Bytes{0xDE, 0xA9, 0xFF, 0xFF}));
+}
+
+// The prefix's cut counts characters: a UTF-8 name is never cut inside one.
+TEST_F(Cli, PrefixesAreCutByCharacters) {
+  struct Case {
+    const char* prefix;
+    const char* first_name;
+    bool cut;
+  };
+  const Case cases[] = {
+      {"日本語の", "日本語の0000.wav", false},
+      {"äöüßx", "äöüß0000.wav", true},
+      {"ab日本語の", "ab日本0000.wav", true},
+      {"tracks", "trac0000.wav", true},
+  };
+  for (const Case& c : cases) {
+    ScratchDir d;
+    kwq::write_file(d / "a.kwq", numbered_archive(1));
+    const RunResult r = run_druvisk({"a.kwq", c.prefix}, d.path());
+    EXPECT_EQ(r.status, 0) << c.prefix;
+    EXPECT_EQ(d.files(), (std::vector<std::string>{"a.kwq", c.first_name})) << c.prefix;
+    EXPECT_EQ(r.err.find("only the first four characters") != std::string::npos, c.cut)
+        << c.prefix << ": " << r.err;
+  }
+}

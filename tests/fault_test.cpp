@@ -156,6 +156,9 @@ TEST(Faults, AFullDiskFailsTheRecordAndKeepsTheOlderFile) {
 }
 
 TEST(Faults, OutputsThatCannotBeMade) {
+  if (!testing_support::why_no_folder_for_everyone().empty()) {
+    GTEST_SKIP() << testing_support::why_no_folder_for_everyone();
+  }
   struct Case {
     const char* what;
     std::string prefix;
@@ -173,8 +176,7 @@ TEST(Faults, OutputsThatCannotBeMade) {
       continue;
     }
 #endif
-    ScratchDir dir;
-    std::filesystem::permissions(dir.path(), std::filesystem::perms::all);
+    ScratchDir dir(testing_support::Reach::everyone);
     kwq::write_file(dir / "a.kwq", mixed_archive());
     std::filesystem::permissions(dir / "a.kwq", std::filesystem::perms::all);
     std::filesystem::create_directory(dir / "ro");

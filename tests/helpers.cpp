@@ -47,10 +47,58 @@ Bytes OutputStream::contents() const {
   return bytes;
 }
 
-ScratchDir::ScratchDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "druvisk-test-XXXXXX").string();
+namespace {
+
+constexpr uid_t NOBODY = 65534;
+
+// Whether the unprivileged user can reach a folder: every folder on its path searchable.
+bool nobody_reaches(const std::filesystem::path& folder) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (setgid(NOBODY) != 0 || setuid(NOBODY) != 0) _exit(2);
+    _exit(access(folder.c_str(), X_OK) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+         WEXITSTATUS(status) == 0;
+}
+
+// Where scratch folders open to every user go: TMPDIR when others can reach it (only root runs
+// the tool as another user, so for anyone else TMPDIR serves), else a system temporary folder.
+const std::filesystem::path& base_for_everyone() {
+  static const std::filesystem::path base = []() -> std::filesystem::path {
+    const std::filesystem::path temp = std::filesystem::temp_directory_path();
+    if (geteuid() != 0) return temp;
+    for (const std::filesystem::path& candidate :
+         {temp, std::filesystem::path("/tmp"), std::filesystem::path("/var/tmp"),
+          std::filesystem::path("/dev/shm")}) {
+      if (nobody_reaches(candidate)) return candidate;
+    }
+    return {};
+  }();
+  return base;
+}
+
+}  // namespace
+
+const std::string& why_no_folder_for_everyone() {
+  static const std::string why =
+      base_for_everyone().empty()
+          ? "no temporary folder (TMPDIR, /tmp, /var/tmp, /dev/shm) is open to other users"
+          : "";
+  return why;
+}
+
+ScratchDir::ScratchDir(Reach reach) {
+  const std::filesystem::path base = reach == Reach::everyone && !base_for_everyone().empty()
+                                         ? base_for_everyone()
+                                         : std::filesystem::temp_directory_path();
+  std::string pattern = (base / "druvisk-test-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
   path_ = pattern;
+  if (reach == Reach::everyone) {
+    std::filesystem::permissions(path_, std::filesystem::perms::all);
+  }
 }
 
 #endif

@@ -43,9 +43,16 @@ class OutputStream {
   std::FILE* file_;
 };
 
+// Whom a scratch folder is open to: its owner, or every user too (for runs as another user).
+enum class Reach { owner, everyone };
+
+// Why a folder open to every user cannot be had (every place for one is closed to others, as a
+// private TMPDIR is), or "" when it can.
+const std::string& why_no_folder_for_everyone();
+
 class ScratchDir {
  public:
-  ScratchDir();
+  explicit ScratchDir(Reach reach = Reach::owner);
   ~ScratchDir();
   ScratchDir(const ScratchDir&) = delete;
   ScratchDir& operator=(const ScratchDir&) = delete;

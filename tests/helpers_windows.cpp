@@ -130,7 +130,13 @@ Bytes OutputStream::contents() const {
   return read_back(file_);
 }
 
-ScratchDir::ScratchDir() {
+// Windows has no other user to run the tool as here: every folder serves.
+const std::string& why_no_folder_for_everyone() {
+  static const std::string none;
+  return none;
+}
+
+ScratchDir::ScratchDir(Reach) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::filesystem::path candidate = random_temporary_name("druvisk-test-");
     std::error_code error;

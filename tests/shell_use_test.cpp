@@ -5,8 +5,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
@@ -91,8 +93,10 @@ std::filesystem::perms mode_of(const std::string& path) {
 
 TEST(ShellUse, AFileTheUserMayNotWriteIsNotReplaced) {
   using std::filesystem::perms;
-  ScratchDir dir;
-  std::filesystem::permissions(dir.path(), perms::all);
+  if (!testing_support::why_no_folder_for_everyone().empty()) {
+    GTEST_SKIP() << testing_support::why_no_folder_for_everyone();
+  }
+  ScratchDir dir(testing_support::Reach::everyone);
   kwq::write_file(dir / "a.kwq", tone_records(2));
   kwq::write_file(dir / "x0001.wav", {'o', 'l', 'd'});
   std::filesystem::permissions(dir / "x0001.wav",
@@ -124,3 +128,56 @@ TEST(ShellUse, AReplacedFileKeepsItsPermissions) {
 }
 
 }  // namespace
+
+namespace {
+
+// Runs the tool through the shell with its standard output on the given redirection; the
+// standard error and the status.
+RunResult run_redirected(const ScratchDir& dir, const std::string& arguments,
+                         const std::string& redirection) {
+  const std::string command = "cd '" + dir.path().string() + "' && " +
+                              testing_support::shell_command(DRUVISK_BINARY, arguments) + " " +
+                              redirection + " 2>err.txt";
+  const int status = std::system(command.c_str());
+  RunResult r;
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  const Bytes err = kwq::read_file(dir / "err.txt");
+  r.err.assign(err.begin(), err.end());
+  std::filesystem::remove(dir / "err.txt");
+  return r;
+}
+
+}  // namespace
+
+// A listing is the whole product of --list: when standard output cannot take it, the run says so
+// and fails. A split still writes its files whole.
+TEST(ShellUse, AStandardOutputThatCannotBeWrittenIsReported) {
+  ScratchDir dir;
+  kwq::write_file(dir / "a.kwq", tone_records(3));
+  const std::string full = "druvisk: write error: " + std::string(std::strerror(ENOSPC)) + "\n";
+  for (const char* arguments :
+       {"--list a.kwq", "--list --json a.kwq", "--help", "--version", "a.kwq s"}) {
+    const RunResult r = run_redirected(dir, arguments, ">/dev/full");
+    EXPECT_EQ(r.status, 1) << arguments;
+    EXPECT_EQ(r.err, full) << arguments;
+  }
+  EXPECT_EQ(litter(dir), "");
+  for (const char* name : {"s0000.wav", "s0001.wav", "s0002.wav"}) {
+    EXPECT_TRUE(std::filesystem::exists(dir / name)) << name;
+  }
+  // Quiet, nothing goes to standard output, and nothing fails.
+  const RunResult quiet = run_redirected(dir, "-q a.kwq q", ">/dev/full");
+  EXPECT_EQ(quiet.status, 0);
+  EXPECT_EQ(quiet.err, "");
+}
+
+// Names hold whatever bytes the system allows; the JSON listing stays valid UTF-8.
+TEST(ShellUse, JsonNamesAreValidUtf8) {
+  ScratchDir dir;
+  kwq::write_file(dir / "a.kwq", tone_records(1));
+  const RunResult r = testing_support::run_druvisk(
+      {"--list", "--json", "a.kwq", "\xff\xc3\xa4\xe6\x97"}, dir.path());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("\"name\": \"\\ufffd\xc3\xa4\\ufffd\\ufffd0000.wav\""), std::string::npos)
+      << r.out;
+}

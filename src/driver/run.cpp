@@ -113,20 +113,21 @@ void warn_of(const Walk& walk, const RecordReport& report) {
   const bool adpcm = sound.kind == SoundKind::ADPCM;
   if (sound.present < sound.declared) {
     warn("record %d: the archive ends inside its sound chunk, after %lld of its %lld bytes",
-         walk.index, static_cast<long long>(sound.present),
-         static_cast<long long>(sound.declared));
+         walk.index, static_cast<long long>(sound.present), static_cast<long long>(sound.declared));
   }
   if (adpcm && sound.declared % ADPCM_BLOCK_SIZE != 0) {
     const std::int64_t partial = sound.declared % ADPCM_BLOCK_SIZE;
     if (sound.to_read >= sound.declared) {
-      warn("record %d: its APCM chunk ends with %lld bytes of a block; the block is decoded "
-           "whole, with the %lld bytes that follow the chunk",
-           walk.index, static_cast<long long>(partial),
-           static_cast<long long>(sound.to_read - sound.declared));
+      warn(
+          "record %d: its APCM chunk ends with %lld bytes of a block; the block is decoded "
+          "whole, with the %lld bytes that follow the chunk",
+          walk.index, static_cast<long long>(partial),
+          static_cast<long long>(sound.to_read - sound.declared));
     } else {
-      warn("record %d: its APCM chunk's size leaves a partial block at its end: %lld of its bytes "
-           "are not decoded",
-           walk.index, static_cast<long long>(sound.declared - sound.to_read));
+      warn(
+          "record %d: its APCM chunk's size leaves a partial block at its end: %lld of its bytes "
+          "are not decoded",
+          walk.index, static_cast<long long>(sound.declared - sound.to_read));
     }
   }
   if (!report.format_known) {
@@ -136,19 +137,22 @@ void warn_of(const Walk& walk, const RecordReport& report) {
   }
   warn_of_rate(walk, report.format);
   if (adpcm && report.format.channels > 1) {
-    warn("record %d: its COMM chunk says %u channels, but its APCM sound groups are decoded as "
-         "the archive lays them out, into one channel",
-         walk.index, unsigned{report.format.channels});
+    warn(
+        "record %d: its COMM chunk says %u channels, but its APCM sound groups are decoded as "
+        "the archive lays them out, into one channel",
+        walk.index, unsigned{report.format.channels});
   }
   const std::int32_t padding = sound.header.offset;
   if (!adpcm && padding > 0) {
-    warn("record %d: its SSND offset field is %ld: the samples are copied from the field's end, "
-         "so the first %ld bytes may be padding",
-         walk.index, static_cast<long>(padding), static_cast<long>(padding));
+    warn(
+        "record %d: its SSND offset field is %ld: the samples are copied from the field's end, "
+        "so the first %ld bytes may be padding",
+        walk.index, static_cast<long>(padding), static_cast<long>(padding));
   } else if (!adpcm && padding < 0) {
-    warn("record %d: its SSND offset field is %ld, not a count of bytes; the samples are copied "
-         "from the field's end",
-         walk.index, static_cast<long>(padding));
+    warn(
+        "record %d: its SSND offset field is %ld, not a count of bytes; the samples are copied "
+        "from the field's end",
+        walk.index, static_cast<long>(padding));
   }
 }
 

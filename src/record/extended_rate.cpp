@@ -63,8 +63,8 @@ void describe_extended(std::span<const std::uint8_t, 10> field, ExtendedText& te
   if (!x.finite) {
     // Infinity has nothing but the leading bit in its significand.
     const bool infinite = (x.significand << 1) == 0;
-    std::snprintf(text, sizeof text, "%s", infinite ? (x.negative ? "-infinity" : "infinity")
-                                                    : "not a number");
+    std::snprintf(text, sizeof text, "%s",
+                  infinite ? (x.negative ? "-infinity" : "infinity") : "not a number");
     return;
   }
   // The significand's 64 bits are exact in a long double where that is the x87 type; elsewhere

@@ -110,7 +110,8 @@ std::int32_t convert_record(RecordContext& context, std::FILE* archive, std::FIL
   const SoundPlan& plan = found.sound;
   found.data_bytes = plan.data_bytes;
   if (output != nullptr) {
-    reserve_room(output, WAV_HEADER_SIZE + std::int64_t{static_cast<std::uint32_t>(plan.data_bytes)});
+    reserve_room(output,
+                 WAV_HEADER_SIZE + std::int64_t{static_cast<std::uint32_t>(plan.data_bytes)});
     found.data_bytes = plan.kind == SoundKind::PCM
                            ? copy_pcm_samples(plan, archive, output, context.buffers->pcm)
                            : decode_adpcm_chunk(plan.header, archive, output);

@@ -101,8 +101,8 @@ struct RecordContext {
 // What a record turned out to be, for the listing and the warnings.
 struct RecordReport {
   SoundPlan sound;
-  SoundFormat format{};       // the format in force for the sound chunk
-  bool format_known = false;  // a "COMM" chunk had been read in the run before the sound chunk
+  SoundFormat format{};         // the format in force for the sound chunk
+  bool format_known = false;    // a "COMM" chunk had been read in the run before the sound chunk
   std::int32_t data_bytes = 0;  // the sample bytes written (without an output, the plan's)
 };
 
