@@ -7,6 +7,7 @@
 
 #include "adpcm/adpcm.hpp"
 #include "adpcm_encoder.hpp"
+#include "driver/run.hpp"
 #include "helpers.hpp"
 #include "wav/wav_header.hpp"
 
@@ -493,4 +494,35 @@ TEST_F(Cli, PrefixesAreCutByCharacters) {
     EXPECT_EQ(r.err.find("only the first four characters") != std::string::npos, c.cut)
         << c.prefix << ": " << r.err;
   }
+}
+
+// Nothing of one run is left for the next: a run in the same process after another gives what it
+// gives alone, a first record without "COMM" included.
+TEST(Run, TwiceInOneProcessGivesTheSameResults) {
+  ScratchDir dir;
+  const Bytes no_comm_first =
+      kwq::archive({kwq::form({kwq::sound_chunk("SSND", {1, 2, 3, 4})}), numbered_record(1)});
+  const Bytes eight_bit = kwq::archive(
+      {numbered_record(0),
+       kwq::form({kwq::comm_chunk(1, 4, 8, 8000), kwq::sound_chunk("SSND", {1, 2, 3, 4})})});
+  kwq::write_file(dir / "b.kwq", no_comm_first);
+  kwq::write_file(dir / "a.kwq", eight_bit);
+  const std::filesystem::path start = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  const auto run_in_process = [&](const char* archive, const char* prefix) {
+    std::string program = "druvisk", path = archive, name = prefix;
+    char* argv[] = {program.data(), path.data(), name.data(), nullptr};
+    ::testing::internal::CaptureStdout();
+    const int status = druvisk::run(3, argv);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    return std::to_string(status) + out +
+           testing_support::hex(kwq::read_file(prefix + std::string("0000.wav"))) +
+           testing_support::hex(kwq::read_file(prefix + std::string("0001.wav")));
+  };
+  const std::string alone = run_in_process("b.kwq", "x");
+  EXPECT_EQ(run_in_process("a.kwq", "y").substr(0, 1), "0");
+  const std::string after_another = run_in_process("b.kwq", "x");
+  std::filesystem::current_path(start);
+  EXPECT_EQ(after_another, alone);
+  EXPECT_NE(alone.find("(offset:0x00000000) x0000.wav ... ok!"), std::string::npos) << alone;
 }
