@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "adpcm/probes.hpp"
 #include "adpcm_encoder.hpp"
 #include "helpers.hpp"
 

@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "adpcm/adpcm.hpp"
+#include "adpcm/probes.hpp"
 #include "adpcm_encoder.hpp"
 #include "helpers.hpp"
 #include "wav/wav_header.hpp"

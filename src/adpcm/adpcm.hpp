@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <span>
 
-#include "adpcm/arithmetic.hpp"
 #include "common/byteorder.hpp"
 
 namespace druvisk {
@@ -38,24 +37,13 @@ using AdpcmSamples = std::span<std::int16_t, ADPCM_BLOCK_SAMPLES>;
 std::int32_t decode_adpcm_chunk(const SoundChunkHeader& header, std::FILE* archive,
                                 std::FILE* output);
 
-// Decodes whole blocks into 8064 bytes of little-endian samples each, several side by side.
+// Decodes whole blocks into 8064 bytes of little-endian samples each, several side by side, on
+// the tool's kernel.
 void decode_adpcm_blocks(std::span<const std::uint8_t> blocks, std::span<std::uint8_t> pcm);
 
-// The ways to decode a block: the emulation on one of its units (a block that leaves its window
-// taken by the exact path), or one of the exact paths alone.
-enum class AdpcmPath { emulated, x87, integer };
-
-// decode_adpcm_blocks with a chosen way; the unit matters only to the emulation. Returns how many
-// blocks the guard sent to the exact path.
-std::size_t decode_adpcm_blocks_with(AdpcmPath path, AdpcmUnit unit,
-                                     std::span<const std::uint8_t> blocks,
-                                     std::span<std::uint8_t> pcm);
-
-// Decodes one block into 4032 samples, unit after unit and group after group: as the tool does,
-// and by a chosen way (x87 only where DRUVISK_HAVE_X87).
-void decode_adpcm_samples(AdpcmBlock block, AdpcmSamples samples);
-void decode_adpcm_samples_with(AdpcmPath path, AdpcmUnit unit, AdpcmBlock block,
-                               AdpcmSamples samples);
+// Blocks best decoded together: a whole number of every kernel's lanes, so that no lane decodes a
+// spare block; and fewer, larger reads and writes.
+inline constexpr int ADPCM_BATCH_BLOCKS = 16;
 
 // Sample j of a unit: its 4-bit field read as two's complement, -8 to 7.
 constexpr int adpcm_nibble(AdpcmGroup group, int unit, int j) {
