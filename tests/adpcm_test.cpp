@@ -5,6 +5,7 @@
 #include "adpcm/probes.hpp"
 #include "adpcm_encoder.hpp"
 #include "helpers.hpp"
+#include "record/record.hpp"
 
 namespace {
 

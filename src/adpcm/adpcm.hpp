@@ -2,11 +2,9 @@
 // Mode 2 Form 2 sector holding 18 sound groups of 8 units of 28 samples.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <span>
-
-#include "common/byteorder.hpp"
 
 namespace druvisk {
 
@@ -31,18 +29,12 @@ using AdpcmBlock = std::span<const std::uint8_t, ADPCM_BLOCK_SIZE>;
 using AdpcmGroup = std::span<const std::uint8_t, ADPCM_GROUP_SIZE>;
 using AdpcmSamples = std::span<std::int16_t, ADPCM_BLOCK_SAMPLES>;
 
-// The handler for "APCM": decodes size - 8 bytes of blocks into 16-bit mono PCM. A last, partial
-// block is read whole, running on into the bytes after the chunk; a block the archive cannot give
-// whole ends the chunk. Returns the number of bytes written.
-std::int32_t decode_adpcm_chunk(const SoundChunkHeader& header, std::FILE* archive,
-                                std::FILE* output);
-
 // Decodes whole blocks into 8064 bytes of little-endian samples each, several side by side, on
 // the tool's kernel.
 void decode_adpcm_blocks(std::span<const std::uint8_t> blocks, std::span<std::uint8_t> pcm);
 
 // Blocks best decoded together: a whole number of every kernel's lanes, so that no lane decodes a
-// spare block; and fewer, larger reads and writes.
+// spare block; and, for the chunk handler, fewer, larger reads and writes.
 inline constexpr int ADPCM_BATCH_BLOCKS = 16;
 
 // Sample j of a unit: its 4-bit field read as two's complement, -8 to 7.

@@ -89,6 +89,12 @@ PcmLayout pcm_layout(const SoundFormat& format);
 std::int32_t copy_pcm_samples(const SoundChunkHeader& header, std::FILE* archive,
                               std::FILE* output);
 
+// The handler for "APCM": decodes size - 8 bytes of blocks into 16-bit mono PCM. A last, partial
+// block is read whole, running on into the bytes after the chunk; a block the archive cannot give
+// whole ends the chunk. Returns the number of bytes written.
+std::int32_t decode_adpcm_chunk(const SoundChunkHeader& header, std::FILE* archive,
+                                std::FILE* output);
+
 // What the handlers write for a sound chunk when the archive holds present bytes of its data.
 std::int32_t pcm_data_bytes(const SoundChunkHeader& header, const PcmLayout& layout,
                             std::int64_t present);
