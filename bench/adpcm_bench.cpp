@@ -1,11 +1,11 @@
-// The ADPCM block decoder: the emulation on each unit the processor runs, and the exact paths
+// The ADPCM block decoder: the emulation on each kernel the processor runs, and the exact paths
 // alone, on blocks encoded from realistic sound and on random blocks; with how many blocks the
 // guard sends to the exact path.
 #include <benchmark/benchmark.h>
 
 #include <string>
 
-#include "adpcm/adpcm.hpp"
+#include "adpcm/probes.hpp"
 #include "adpcm_encoder.hpp"
 
 namespace {
@@ -21,10 +21,10 @@ const kwq::Bytes& random_blocks() {
   return blocks;
 }
 
-void decode(benchmark::State& state, druvisk::AdpcmPath path, druvisk::AdpcmUnit unit,
+void decode(benchmark::State& state, druvisk::AdpcmPath path, const druvisk::AdpcmKernel& kernel,
             const kwq::Bytes& (*blocks)()) {
-  if (path == druvisk::AdpcmPath::emulated && !druvisk::adpcm_unit_runs_here(unit)) {
-    state.SkipWithError("the processor lacks this unit");
+  if (path == druvisk::AdpcmPath::emulated && !kernel.runs_here()) {
+    state.SkipWithError("the processor lacks this kernel");
     return;
   }
   const kwq::Bytes& in = blocks();
@@ -32,7 +32,7 @@ void decode(benchmark::State& state, druvisk::AdpcmPath path, druvisk::AdpcmUnit
   std::vector<std::uint8_t> pcm(count * druvisk::ADPCM_BLOCK_PCM_BYTES);
   std::size_t redone = 0;
   for (auto _ : state) {
-    redone = druvisk::decode_adpcm_blocks_with(path, unit, in, pcm);
+    redone = druvisk::decode_adpcm_blocks_with(path, kernel, in, pcm);
     benchmark::DoNotOptimize(pcm.data());
   }
   state.SetItemsProcessed(
@@ -46,19 +46,19 @@ void register_all() {
     const kwq::Bytes& (*blocks)();
   } inputs[] = {{"realistic", realistic_blocks}, {"random", random_blocks}};
   for (const auto& input : inputs) {
-    for (druvisk::AdpcmUnit unit : druvisk::ADPCM_UNITS_BUILT) {
+    for (const druvisk::AdpcmKernel& kernel : druvisk::ADPCM_KERNELS) {
       benchmark::RegisterBenchmark(
-          (std::string("BM_Decode/") + input.name + "/" + druvisk::adpcm_unit_name(unit)).c_str(),
-          decode, druvisk::AdpcmPath::emulated, unit, input.blocks);
+          (std::string("BM_Decode/") + input.name + "/" + kernel.name).c_str(), decode,
+          druvisk::AdpcmPath::emulated, kernel, input.blocks);
     }
 #if DRUVISK_HAVE_X87
     benchmark::RegisterBenchmark((std::string("BM_Decode/") + input.name + "/x87 alone").c_str(),
-                                 decode, druvisk::AdpcmPath::x87, druvisk::AdpcmUnit::scalar,
+                                 decode, druvisk::AdpcmPath::x87, druvisk::adpcm_tool_kernel(),
                                  input.blocks);
 #endif
     benchmark::RegisterBenchmark(
         (std::string("BM_Decode/") + input.name + "/integers alone").c_str(), decode,
-        druvisk::AdpcmPath::integer, druvisk::AdpcmUnit::scalar, input.blocks);
+        druvisk::AdpcmPath::integer, druvisk::adpcm_tool_kernel(), input.blocks);
   }
 }
 

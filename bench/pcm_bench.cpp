@@ -7,6 +7,7 @@
 
 #include "archive_builder.hpp"
 #include "record/record.hpp"
+#include "wav/wav_output.hpp"
 
 namespace {
 
@@ -32,9 +33,9 @@ void BM_PcmCopyBuffered(benchmark::State& state) {
   const druvisk::SoundPlan plan = druvisk::plan_sound_chunk(
       druvisk::SoundKind::PCM, {DATA_BYTES + 8, 0, 0}, {1, 0, 16, 44100, {}}, DATA_BYTES);
   const auto buffers = std::make_unique<druvisk::RecordBuffers>();
+  druvisk::WavOutput out(null_output(), false);
   for (auto _ : state) {
-    benchmark::DoNotOptimize(
-        druvisk::copy_pcm_samples(plan, filled_input(), null_output(), buffers->pcm));
+    benchmark::DoNotOptimize(druvisk::copy_pcm_samples(plan, filled_input(), out, buffers->pcm));
   }
   state.SetBytesProcessed(state.iterations() * DATA_BYTES);
 }

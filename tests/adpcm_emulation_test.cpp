@@ -1,4 +1,4 @@
-// The emulation of the prediction step in double arithmetic, on every unit this processor runs,
+// The emulation of the prediction step in double arithmetic, on every kernel this processor runs,
 // step by step against the exact paths (the integer arithmetic everywhere, the x87 unit where it
 // exists), on realistic decoding, random steps and steps made to be hard; and whole blocks, among
 // them blocks that leave the emulation's window and must be taken by the exact path.
@@ -10,23 +10,15 @@
 #include <string>
 #include <vector>
 
-#include "adpcm/adpcm.hpp"
+#include "adpcm/probes.hpp"
 #include "adpcm_encoder.hpp"
 #include "adpcm_steps.hpp"
 #include "helpers.hpp"
 
 namespace {
 
+using druvisk::AdpcmKernel;
 using druvisk::AdpcmStep;
-using druvisk::AdpcmUnit;
-
-std::vector<AdpcmUnit> units_here() {
-  std::vector<AdpcmUnit> units;
-  for (AdpcmUnit unit : druvisk::ADPCM_UNITS_BUILT) {
-    if (druvisk::adpcm_unit_runs_here(unit)) units.push_back(unit);
-  }
-  return units;
-}
 
 std::uint64_t bits(double d) {
   return std::bit_cast<std::uint64_t>(d);
@@ -36,7 +28,7 @@ double exact_step(const AdpcmStep& st) {
   return druvisk::predict_portable(druvisk::ADPCM_FILTERS[st.filter], st.s1, st.s2, st.scaled);
 }
 
-// What the emulation on each unit makes of the steps: every step it vouches for must give the
+// What the emulation on each kernel makes of the steps: every step it vouches for must give the
 // exact double (both exact paths agree on it: the x87 one is checked against the integers too);
 // returns how many it did not vouch for.
 std::size_t check_steps(const std::vector<AdpcmStep>& steps, const char* what) {
@@ -52,8 +44,8 @@ std::size_t check_steps(const std::vector<AdpcmStep>& steps, const char* what) {
   std::size_t outside = 0;
   std::vector<double> d(steps.size());
   std::vector<std::uint8_t> vouched(steps.size());
-  for (AdpcmUnit unit : units_here()) {
-    druvisk::emulate_steps(unit, steps.data(), steps.size(), d.data(), vouched.data());
+  for (const AdpcmKernel* kernel : druvisk::adpcm_kernels_here()) {
+    kernel->emulate_steps(steps.data(), steps.size(), d.data(), vouched.data());
     int shown = 0;
     std::size_t differences = 0, not_vouched = 0;
     for (std::size_t i = 0; i < steps.size(); ++i) {
@@ -63,13 +55,13 @@ std::size_t check_steps(const std::vector<AdpcmStep>& steps, const char* what) {
         ++differences;
         if (++shown <= 5) {
           const AdpcmStep& st = steps[i];
-          ADD_FAILURE() << what << " on " << druvisk::adpcm_unit_name(unit) << std::hexfloat
-                        << ": filter " << st.filter << " s1 " << st.s1 << " s2 " << st.s2
-                        << " scaled " << st.scaled << " gives " << d[i] << ", not " << exact[i];
+          ADD_FAILURE() << what << " on " << kernel->name << std::hexfloat << ": filter "
+                        << st.filter << " s1 " << st.s1 << " s2 " << st.s2 << " scaled "
+                        << st.scaled << " gives " << d[i] << ", not " << exact[i];
         }
       }
     }
-    EXPECT_EQ(differences, 0u) << what << " on " << druvisk::adpcm_unit_name(unit);
+    EXPECT_EQ(differences, 0u) << what << " on " << kernel->name;
     outside = not_vouched;
   }
   return outside;
@@ -149,35 +141,36 @@ TEST(AdpcmEmulation, GuardTurnsAwaySumsJustBelowTheirBinade) {
   };
   std::vector<double> d(steps.size());
   std::vector<std::uint8_t> vouched(steps.size());
-  for (AdpcmUnit unit : units_here()) {
-    druvisk::emulate_steps(unit, steps.data(), steps.size(), d.data(), vouched.data());
+  for (const AdpcmKernel* kernel : druvisk::adpcm_kernels_here()) {
+    kernel->emulate_steps(steps.data(), steps.size(), d.data(), vouched.data());
     for (std::size_t i = 0; i < steps.size(); ++i) {
       const double exact = exact_step(steps[i]);
       EXPECT_EQ(std::fabs(d[i]), std::fabs(std::nextafter(exact, 2 * exact)))
-          << druvisk::adpcm_unit_name(unit) << " step " << i << ": not the case it was found as";
-      EXPECT_EQ(vouched[i], 0) << druvisk::adpcm_unit_name(unit) << " vouched for step " << i;
+          << kernel->name << " step " << i << ": not the case it was found as";
+      EXPECT_EQ(vouched[i], 0) << kernel->name << " vouched for step " << i;
     }
   }
 }
 
 // Whole blocks through every way, sample for sample; returns how many blocks the guard sent to
-// the exact path, the most over the units.
+// the exact path, the most over the kernels.
 std::size_t check_blocks(const kwq::Bytes& blocks, const char* what) {
   std::vector<std::uint8_t> reference(blocks.size() / druvisk::ADPCM_BLOCK_SIZE *
                                       druvisk::ADPCM_BLOCK_PCM_BYTES);
   std::vector<std::uint8_t> pcm(reference.size());
-  druvisk::decode_adpcm_blocks_with(druvisk::AdpcmPath::integer, AdpcmUnit::scalar, blocks,
-                                    reference);
+  druvisk::decode_adpcm_blocks_with(druvisk::AdpcmPath::integer, druvisk::adpcm_tool_kernel(),
+                                    blocks, reference);
 #if DRUVISK_HAVE_X87
-  druvisk::decode_adpcm_blocks_with(druvisk::AdpcmPath::x87, AdpcmUnit::scalar, blocks, pcm);
+  druvisk::decode_adpcm_blocks_with(druvisk::AdpcmPath::x87, druvisk::adpcm_tool_kernel(), blocks,
+                                    pcm);
   EXPECT_TRUE(pcm == reference) << what << ": x87";
 #endif
   std::size_t most = 0;
-  for (AdpcmUnit unit : units_here()) {
+  for (const AdpcmKernel* kernel : druvisk::adpcm_kernels_here()) {
     std::fill(pcm.begin(), pcm.end(), 0xAA);
     const std::size_t redone =
-        druvisk::decode_adpcm_blocks_with(druvisk::AdpcmPath::emulated, unit, blocks, pcm);
-    EXPECT_TRUE(pcm == reference) << what << " on " << druvisk::adpcm_unit_name(unit);
+        druvisk::decode_adpcm_blocks_with(druvisk::AdpcmPath::emulated, *kernel, blocks, pcm);
+    EXPECT_TRUE(pcm == reference) << what << " on " << kernel->name;
     most = std::max(most, redone);
   }
   return most;
@@ -212,28 +205,30 @@ TEST(AdpcmEmulation, BlocksDecodeAlikeOnEveryWay) {
 }
 
 // The samples of many random blocks, as the x87 arithmetic gives them, by their FNV-1a digest:
-// every platform, every way and every unit must give the very same.
+// every platform, every way and every kernel must give the very same.
 TEST(AdpcmEmulation, RandomBlocksGiveTheReferenceSamplesOnEveryWay) {
   struct Way {
     druvisk::AdpcmPath path;
-    AdpcmUnit unit;
+    const AdpcmKernel* kernel;
   };
-  std::vector<Way> ways = {{druvisk::AdpcmPath::integer, AdpcmUnit::scalar}};
+  std::vector<Way> ways = {{druvisk::AdpcmPath::integer, &druvisk::adpcm_tool_kernel()}};
 #if DRUVISK_HAVE_X87
-  ways.push_back({druvisk::AdpcmPath::x87, AdpcmUnit::scalar});
+  ways.push_back({druvisk::AdpcmPath::x87, &druvisk::adpcm_tool_kernel()});
 #endif
-  for (AdpcmUnit unit : units_here()) ways.push_back({druvisk::AdpcmPath::emulated, unit});
+  for (const AdpcmKernel* kernel : druvisk::adpcm_kernels_here()) {
+    ways.push_back({druvisk::AdpcmPath::emulated, kernel});
+  }
   const kwq::Bytes blocks = kwq::random_adpcm_blocks(400, 11);
   for (const Way& way : ways) {
     std::vector<std::uint8_t> pcm(400 * druvisk::ADPCM_BLOCK_PCM_BYTES);
-    druvisk::decode_adpcm_blocks_with(way.path, way.unit, blocks, pcm);
+    druvisk::decode_adpcm_blocks_with(way.path, *way.kernel, blocks, pcm);
     std::uint64_t digest = 0xcbf29ce484222325;
     for (std::uint8_t byte : pcm) {
       digest ^= byte;
       digest *= 0x100000001b3;
     }
     EXPECT_EQ(digest, 0x39881c8cb69ba0d0u)  // as the x87 arithmetic gives it
-        << static_cast<int>(way.path) << " " << druvisk::adpcm_unit_name(way.unit);
+        << static_cast<int>(way.path) << " " << way.kernel->name;
   }
 }
 

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <random>
 
-#include "adpcm/adpcm.hpp"
+#include "adpcm/probes.hpp"
 #include "adpcm_encoder.hpp"
 #include "helpers.hpp"
 
@@ -73,10 +73,9 @@ long block_differences(const kwq::Bytes& blocks) {
   for (std::size_t at = 0; at + druvisk::ADPCM_BLOCK_SIZE <= blocks.size();
        at += druvisk::ADPCM_BLOCK_SIZE) {
     const druvisk::AdpcmBlock block(blocks.data() + at, druvisk::ADPCM_BLOCK_SIZE);
-    druvisk::decode_adpcm_samples_with(druvisk::AdpcmPath::x87, druvisk::AdpcmUnit::scalar, block,
-                                       a);
-    druvisk::decode_adpcm_samples_with(druvisk::AdpcmPath::integer, druvisk::AdpcmUnit::scalar,
-                                       block, b);
+    const druvisk::AdpcmKernel& kernel = druvisk::adpcm_tool_kernel();  // not used by these paths
+    druvisk::decode_adpcm_samples_with(druvisk::AdpcmPath::x87, kernel, block, a);
+    druvisk::decode_adpcm_samples_with(druvisk::AdpcmPath::integer, kernel, block, b);
     for (std::size_t i = 0; i < a.size(); ++i) differences += a[i] != b[i];
   }
   return differences;

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "adpcm/probes.hpp"
 #include "adpcm_encoder.hpp"
 #include "helpers.hpp"
+#include "record/record.hpp"
 
 namespace {
 
@@ -155,10 +157,10 @@ TEST(AdpcmBlock, HistoryRunsAcrossUnitsAndGroupsAndStartsAtRestInEachBlock) {
   noise[4] = 0x28;  // the block's first unit predicts, from the history it starts with
   Bytes chunk = noise;
   kwq::append(chunk, noise);
-  testing_support::InputStream in(chunk);
-  testing_support::OutputStream out;
-  ASSERT_EQ(druvisk::decode_adpcm_chunk({8 + 2 * 2324, 0, 0}, in.get(), out.get()), 16128);
-  const Bytes pcm = out.contents();
+  const testing_support::ChunkWritten w =
+      testing_support::write_sound_chunk(druvisk::SoundKind::ADPCM, 8 + 2 * 2324, {}, chunk);
+  ASSERT_EQ(w.written, 16128);
+  const Bytes& pcm = w.bytes;
   EXPECT_EQ(Bytes(pcm.begin(), pcm.begin() + 8064), Bytes(pcm.begin() + 8064, pcm.end()));
 }
 
@@ -186,11 +188,11 @@ TEST(AdpcmChunk, BlocksReadForTheDeclaredSize) {
       {"the most negative size: nothing", INT32_MIN, block, 0},
   };
   for (const Case& c : cases) {
-    testing_support::InputStream in(c.held);
-    testing_support::OutputStream out;
-    EXPECT_EQ(druvisk::decode_adpcm_chunk({c.size, 0, 0}, in.get(), out.get()), c.written)
-        << c.what;
-    EXPECT_EQ(out.contents().size(), static_cast<std::size_t>(c.written)) << c.what;
+    const testing_support::ChunkWritten w =
+        testing_support::write_sound_chunk(druvisk::SoundKind::ADPCM, c.size, {}, c.held);
+    EXPECT_EQ(w.written, c.written) << c.what;
+    EXPECT_EQ(w.bytes.size(), static_cast<std::size_t>(c.written)) << c.what;
+    EXPECT_EQ(w.plan.data_bytes, c.written) << c.what << ": the plan and the decoder disagree";
   }
 }
 

@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "adpcm/adpcm.hpp"
+#include "adpcm/probes.hpp"
 #include "adpcm_encoder.hpp"
 #include "driver/run.hpp"
 #include "helpers.hpp"

@@ -283,4 +283,21 @@ std::string hex(const Bytes& bytes) {
   return s;
 }
 
+ChunkWritten write_sound_chunk(druvisk::SoundKind kind, std::int32_t size,
+                               const druvisk::SoundFormat& format, const Bytes& held,
+                               std::size_t pcm_buffer) {
+  ChunkWritten w;
+  w.plan =
+      druvisk::plan_sound_chunk(kind, {size, 0, 0}, format, static_cast<std::int64_t>(held.size()));
+  const auto buffers = std::make_unique<druvisk::RecordBuffers>();
+  InputStream in(held);
+  BytesSink sink;
+  w.written = kind == druvisk::SoundKind::PCM
+                  ? druvisk::copy_pcm_samples(w.plan, in.get(), sink,
+                                              std::span(buffers->pcm).first(pcm_buffer))
+                  : druvisk::decode_adpcm_chunk(w.plan, in.get(), sink, *buffers);
+  w.bytes = sink.bytes;
+  return w;
+}
+
 }  // namespace testing_support

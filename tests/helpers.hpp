@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "archive_builder.hpp"
+#include "common/sample_sink.hpp"
+#include "record/record.hpp"
 
 namespace testing_support {
 
@@ -109,6 +111,33 @@ std::string quoted(const std::string& word);
 // Names are UTF-8 text in the tests, as they are for the tool.
 std::filesystem::path from_utf8(const std::string& name);
 std::string to_utf8(const std::filesystem::path& path);
+
+// A sink that keeps the samples it is given, in the order they come.
+class BytesSink final : public druvisk::SampleSink {
+ public:
+  bool begin(const druvisk::SampleFormat&, std::int32_t planned_bytes) override {
+    planned = planned_bytes;
+    return true;
+  }
+  bool put(std::span<const std::uint8_t> samples) override {
+    bytes.insert(bytes.end(), samples.begin(), samples.end());
+    return true;
+  }
+  bool end(std::int32_t) override { return true; }
+  std::int32_t planned = 0;
+  Bytes bytes;
+};
+
+// A sound chunk of the given kind and size through its plan and its writer, the archive holding
+// `held` after the chunk's header; the PCM copy through a buffer of pcm_buffer bytes.
+struct ChunkWritten {
+  druvisk::SoundPlan plan;
+  std::int32_t written = 0;  // what the writer says it wrote
+  Bytes bytes;               // what it gave
+};
+ChunkWritten write_sound_chunk(druvisk::SoundKind kind, std::int32_t size,
+                               const druvisk::SoundFormat& format, const Bytes& held,
+                               std::size_t pcm_buffer = 12 * 5);
 
 // The first line of every run without options.
 inline const std::string BANNER =

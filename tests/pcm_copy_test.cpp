@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <array>
-
 #include "helpers.hpp"
 #include "record/record.hpp"
 
@@ -12,22 +10,15 @@ using testing_support::InputStream;
 using testing_support::OutputStream;
 
 // Copies the data of an "SSND" chunk of the given size, the archive holding `held` after the
-// header.
-Bytes copy(std::uint16_t channels, std::uint16_t sample_size, std::int32_t size, const Bytes& held,
-           std::int32_t* written = nullptr) {
+// header, through a buffer of a few samples so that copies take many fills.
+Bytes copy(std::uint16_t channels, std::uint16_t sample_size, std::int32_t size,
+           const Bytes& held) {
   const druvisk::SoundFormat format{channels, 0, sample_size, 22050, {}};
-  const druvisk::SoundPlan plan = druvisk::plan_sound_chunk(
-      druvisk::SoundKind::PCM, {size, 0, 0}, format, static_cast<std::int64_t>(held.size()));
-  InputStream in(held);
-  OutputStream out;
-  // A buffer of a few samples, so that copies take many fills.
-  std::array<std::uint8_t, 12 * 5> buffer;
-  const std::int32_t n = druvisk::copy_pcm_samples(plan, in.get(), out.get(), buffer);
-  if (written != nullptr) *written = n;
-  const Bytes bytes = out.contents();
-  EXPECT_EQ(static_cast<std::size_t>(n), bytes.size());
-  EXPECT_EQ(plan.data_bytes, n) << "the plan and the copy disagree";
-  return bytes;
+  const testing_support::ChunkWritten w =
+      testing_support::write_sound_chunk(druvisk::SoundKind::PCM, size, format, held);
+  EXPECT_EQ(static_cast<std::size_t>(w.written), w.bytes.size());
+  EXPECT_EQ(w.plan.data_bytes, w.written) << "the plan and the copy disagree";
+  return w.bytes;
 }
 
 TEST(PcmCopy, SamplesInWavOrderByWidth) {

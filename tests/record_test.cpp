@@ -4,6 +4,7 @@
 
 #include "helpers.hpp"
 #include "wav/wav_header.hpp"
+#include "wav/wav_output.hpp"
 
 namespace {
 
@@ -58,7 +59,8 @@ class ConvertRecord : public ::testing::Test {
     InputStream in(input);
     OutputStream out;
     ::testing::internal::CaptureStdout();
-    const std::int32_t r = druvisk::convert_record(context, in.get(), out.get());
+    druvisk::WavOutput wav(out.get(), true);
+    const std::int32_t r = druvisk::convert_record(context, in.get(), &wav);
     const std::string text = ::testing::internal::GetCapturedStdout();
     if (printed != nullptr) *printed = text;
     if (file != nullptr) *file = out.contents();

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "adpcm/adpcm.hpp"
+#include "adpcm/arithmetic.hpp"
 
 namespace kwq {
 

@@ -1,4 +1,4 @@
-// The long exactness check of the ADPCM emulation: every unit this processor runs against the
+// The long exactness check of the ADPCM emulation: every kernel this processor runs against the
 // exact path (the x87 unit where it exists, the integers elsewhere; the two are compared with
 // each other on one step in 64), on as many steps as asked.
 //
@@ -15,20 +15,22 @@
 #include <cstdio>
 #include <cstdlib>
 #include <random>
+#include <span>
 #include <vector>
 
-#include "adpcm/adpcm.hpp"
+#include "adpcm/probes.hpp"
 #include "adpcm_encoder.hpp"
 #include "adpcm_steps.hpp"
 
 namespace {
 
+using druvisk::AdpcmKernel;
 using druvisk::AdpcmStep;
-using druvisk::AdpcmUnit;
+using Kernels = std::span<const AdpcmKernel* const>;
 
 struct Tally {
   std::uint64_t steps = 0;
-  std::uint64_t vouched = 0;  // over all units
+  std::uint64_t vouched = 0;  // over all kernels
   std::uint64_t differences = 0;
   std::uint64_t turned_away = 0;  // steps the emulation alone got wrong, which the guard refused
 };
@@ -56,7 +58,7 @@ void vary(kwq::Bytes& blocks, std::mt19937_64& rng) {
   }
 }
 
-void check(const std::vector<AdpcmStep>& steps, const std::vector<AdpcmUnit>& units, Tally& tally,
+void check(const std::vector<AdpcmStep>& steps, Kernels kernels, Tally& tally,
            std::vector<double>& d, std::vector<std::uint8_t>& vouched) {
   d.resize(steps.size());
   vouched.resize(steps.size());
@@ -77,8 +79,8 @@ void check(const std::vector<AdpcmStep>& steps, const std::vector<AdpcmUnit>& un
     }
 #endif
   }
-  for (AdpcmUnit unit : units) {
-    druvisk::emulate_steps(unit, steps.data(), steps.size(), d.data(), vouched.data());
+  for (const AdpcmKernel* kernel : kernels) {
+    kernel->emulate_steps(steps.data(), steps.size(), d.data(), vouched.data());
     for (std::size_t i = 0; i < steps.size(); ++i) {
       if (vouched[i] == 0) {
         tally.turned_away +=
@@ -89,9 +91,8 @@ void check(const std::vector<AdpcmStep>& steps, const std::vector<AdpcmUnit>& un
       if (std::bit_cast<std::uint64_t>(d[i]) != std::bit_cast<std::uint64_t>(exact[i]) &&
           ++tally.differences <= 10) {
         const AdpcmStep& st = steps[i];
-        std::printf("%s differs: filter %d s1 %a s2 %a scaled %d: %a, not %a\n",
-                    druvisk::adpcm_unit_name(unit), st.filter, st.s1, st.s2, st.scaled, d[i],
-                    exact[i]);
+        std::printf("%s differs: filter %d s1 %a s2 %a scaled %d: %a, not %a\n", kernel->name,
+                    st.filter, st.s1, st.s2, st.scaled, d[i], exact[i]);
       }
     }
   }
@@ -110,10 +111,7 @@ int main(int argc, char** argv) {
   const auto target = static_cast<std::uint64_t>(wanted);
   const std::uint64_t seed = argc == 3 ? std::strtoull(argv[2], nullptr, 10) : 1;
 
-  std::vector<AdpcmUnit> units;
-  for (AdpcmUnit unit : druvisk::ADPCM_UNITS_BUILT) {
-    if (druvisk::adpcm_unit_runs_here(unit)) units.push_back(unit);
-  }
+  const Kernels kernels = druvisk::adpcm_kernels_here();
   std::mt19937_64 rng(seed);
   kwq::Bytes sound = kwq::encode_adpcm(
       kwq::realistic_sound(100 * druvisk::ADPCM_BLOCK_SAMPLES, static_cast<std::uint32_t>(seed)));
@@ -125,10 +123,10 @@ int main(int argc, char** argv) {
   const auto all_steps = [&] { return realistic.steps + random.steps + hard.steps + edge.steps; };
   while (all_steps() < target) {
     vary(sound, rng);
-    check(kwq::decoding_steps(sound), units, realistic, d, vouched);
-    check(kwq::random_steps(1'000'000, rng()), units, random, d, vouched);
-    check(kwq::hard_steps(500'000, rng()), units, hard, d, vouched);
-    check(kwq::edge_steps(500'000, rng()), units, edge, d, vouched);
+    check(kwq::decoding_steps(sound), kernels, realistic, d, vouched);
+    check(kwq::random_steps(1'000'000, rng()), kernels, random, d, vouched);
+    check(kwq::hard_steps(500'000, rng()), kernels, hard, d, vouched);
+    check(kwq::edge_steps(500'000, rng()), kernels, edge, d, vouched);
     const std::uint64_t done = all_steps();
     if (++round % 50 == 0) {
       const double seconds =
@@ -141,8 +139,8 @@ int main(int argc, char** argv) {
   }
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::printf("units:");
-  for (AdpcmUnit unit : units) std::printf(" %s", druvisk::adpcm_unit_name(unit));
+  std::printf("kernels:");
+  for (const AdpcmKernel* kernel : kernels) std::printf(" %s", kernel->name);
   std::printf("; reference: %s\n",
               DRUVISK_HAVE_X87 ? "x87 (integers on 1 step in 64)" : "integers");
   const struct {
@@ -155,7 +153,7 @@ int main(int argc, char** argv) {
                 " the emulation alone got wrong turned away\n",
                 k.kind, k.tally.steps,
                 100.0 * static_cast<double>(k.tally.vouched) /
-                    static_cast<double>(k.tally.steps * units.size()),
+                    static_cast<double>(k.tally.steps * kernels.size()),
                 k.tally.differences, k.tally.turned_away);
     differences += k.tally.differences;
   }

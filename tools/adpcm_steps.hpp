@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "adpcm/arithmetic.hpp"
+#include "adpcm/probes.hpp"
 #include "archive_builder.hpp"
 
 namespace kwq {

@@ -2,12 +2,9 @@
 // Mode 2 Form 2 sector holding 18 sound groups of 8 units of 28 samples.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <span>
-
-#include "adpcm/arithmetic.hpp"
-#include "common/byteorder.hpp"
 
 namespace druvisk {
 
@@ -32,30 +29,13 @@ using AdpcmBlock = std::span<const std::uint8_t, ADPCM_BLOCK_SIZE>;
 using AdpcmGroup = std::span<const std::uint8_t, ADPCM_GROUP_SIZE>;
 using AdpcmSamples = std::span<std::int16_t, ADPCM_BLOCK_SAMPLES>;
 
-// The handler for "APCM": decodes size - 8 bytes of blocks into 16-bit mono PCM. A last, partial
-// block is read whole, running on into the bytes after the chunk; a block the archive cannot give
-// whole ends the chunk. Returns the number of bytes written.
-std::int32_t decode_adpcm_chunk(const SoundChunkHeader& header, std::FILE* archive,
-                                std::FILE* output);
-
-// Decodes whole blocks into 8064 bytes of little-endian samples each, several side by side.
+// Decodes whole blocks into 8064 bytes of little-endian samples each, several side by side, on
+// the tool's kernel.
 void decode_adpcm_blocks(std::span<const std::uint8_t> blocks, std::span<std::uint8_t> pcm);
 
-// The ways to decode a block: the emulation on one of its units (a block that leaves its window
-// taken by the exact path), or one of the exact paths alone.
-enum class AdpcmPath { emulated, x87, integer };
-
-// decode_adpcm_blocks with a chosen way; the unit matters only to the emulation. Returns how many
-// blocks the guard sent to the exact path.
-std::size_t decode_adpcm_blocks_with(AdpcmPath path, AdpcmUnit unit,
-                                     std::span<const std::uint8_t> blocks,
-                                     std::span<std::uint8_t> pcm);
-
-// Decodes one block into 4032 samples, unit after unit and group after group: as the tool does,
-// and by a chosen way (x87 only where DRUVISK_HAVE_X87).
-void decode_adpcm_samples(AdpcmBlock block, AdpcmSamples samples);
-void decode_adpcm_samples_with(AdpcmPath path, AdpcmUnit unit, AdpcmBlock block,
-                               AdpcmSamples samples);
+// Blocks best decoded together: a whole number of every kernel's lanes, so that no lane decodes a
+// spare block; and, for the chunk handler, fewer, larger reads and writes.
+inline constexpr int ADPCM_BATCH_BLOCKS = 16;
 
 // Sample j of a unit: its 4-bit field read as two's complement, -8 to 7.
 constexpr int adpcm_nibble(AdpcmGroup group, int unit, int j) {

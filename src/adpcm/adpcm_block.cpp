@@ -1,8 +1,8 @@
 #include <algorithm>
 #include <array>
 
-#include "adpcm/adpcm.hpp"
-#include "adpcm/units.hpp"
+#include "adpcm/probes.hpp"
+#include "common/byteorder.hpp"
 
 namespace druvisk {
 
@@ -41,130 +41,9 @@ void decode_exactly(AdpcmPath path, const std::uint8_t* block, std::uint8_t* pcm
   decode_exactly<predict>(block, pcm);
 }
 
-AdpcmUnit choose_unit() {
-#if defined(__x86_64__) || defined(_M_X64)
-  __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq")) {
-    return AdpcmUnit::avx512;
-  }
-  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return AdpcmUnit::avx2_fma;
-  return AdpcmUnit::sse2;
-#elif defined(__aarch64__)
-  return AdpcmUnit::neon;
-#else
-  return AdpcmUnit::scalar;
-#endif
-}
-
-int unit_lanes(AdpcmUnit unit) {
-  switch (unit) {
-#if defined(__x86_64__) || defined(_M_X64)
-    case AdpcmUnit::avx512:
-      return LANES_avx512;
-    case AdpcmUnit::avx2_fma:
-      return LANES_avx2_fma;
-    case AdpcmUnit::sse2:
-      return LANES_sse2;
-#endif
-#if defined(__aarch64__)
-    case AdpcmUnit::neon:
-      return LANES_neon;
-#endif
-    default:
-      return LANES_scalar;
-  }
-}
-
-std::uint32_t decode_lanes(AdpcmUnit unit, const std::uint8_t* const* blocks,
-                           std::uint8_t* const* pcm) {
-  switch (unit) {
-#if defined(__x86_64__) || defined(_M_X64)
-    case AdpcmUnit::avx512:
-      return decode_lanes_avx512(blocks, pcm);
-    case AdpcmUnit::avx2_fma:
-      return decode_lanes_avx2_fma(blocks, pcm);
-    case AdpcmUnit::sse2:
-      return decode_lanes_sse2(blocks, pcm);
-#endif
-#if defined(__aarch64__)
-    case AdpcmUnit::neon:
-      return decode_lanes_neon(blocks, pcm);
-#endif
-    default:
-      return decode_lanes_scalar(blocks, pcm);
-  }
-}
-
-// Blocks read, decoded and written together: fewer, larger reads and writes, and a whole number
-// of every unit's lanes.
-constexpr int BATCH = 16;
-static_assert(BATCH % MOST_LANES == 0);
-
 }  // namespace
 
-const char* adpcm_unit_name(AdpcmUnit unit) {
-  switch (unit) {
-    case AdpcmUnit::avx512:
-      return "avx512";
-    case AdpcmUnit::avx2_fma:
-      return "avx2_fma";
-    case AdpcmUnit::sse2:
-      return "sse2";
-    case AdpcmUnit::neon:
-      return "neon";
-    case AdpcmUnit::scalar:
-      break;
-  }
-  return "scalar";
-}
-
-AdpcmUnit adpcm_best_unit() {
-  static const AdpcmUnit best = choose_unit();
-  return best;
-}
-
-bool adpcm_unit_runs_here(AdpcmUnit unit) {
-  switch (unit) {
-#if defined(__x86_64__) || defined(_M_X64)
-    case AdpcmUnit::avx512:
-      return adpcm_best_unit() == AdpcmUnit::avx512;
-    case AdpcmUnit::avx2_fma:
-      return adpcm_best_unit() == AdpcmUnit::avx512 || adpcm_best_unit() == AdpcmUnit::avx2_fma;
-    case AdpcmUnit::sse2:
-      return true;
-#endif
-#if defined(__aarch64__)
-    case AdpcmUnit::neon:
-      return true;
-#endif
-    case AdpcmUnit::scalar:
-      return true;
-    default:
-      return false;
-  }
-}
-
-void emulate_steps(AdpcmUnit unit, const AdpcmStep* steps, std::size_t count, double* d,
-                   std::uint8_t* exact) {
-  switch (unit) {
-#if defined(__x86_64__) || defined(_M_X64)
-    case AdpcmUnit::avx512:
-      return emulate_steps_avx512(steps, count, d, exact);
-    case AdpcmUnit::avx2_fma:
-      return emulate_steps_avx2_fma(steps, count, d, exact);
-    case AdpcmUnit::sse2:
-      return emulate_steps_sse2(steps, count, d, exact);
-#endif
-#if defined(__aarch64__)
-    case AdpcmUnit::neon:
-      return emulate_steps_neon(steps, count, d, exact);
-#endif
-    default:
-      return emulate_steps_scalar(steps, count, d, exact);
-  }
-}
-
-std::size_t decode_adpcm_blocks_with(AdpcmPath path, AdpcmUnit unit,
+std::size_t decode_adpcm_blocks_with(AdpcmPath path, const AdpcmKernel& kernel,
                                      std::span<const std::uint8_t> blocks,
                                      std::span<std::uint8_t> pcm) {
   const std::size_t count = blocks.size() / ADPCM_BLOCK_SIZE;
@@ -175,7 +54,7 @@ std::size_t decode_adpcm_blocks_with(AdpcmPath path, AdpcmUnit unit,
     for (std::size_t b = 0; b < count; ++b) decode_exactly(path, block(b), samples(b));
     return redone;
   }
-  const auto lanes = static_cast<std::size_t>(unit_lanes(unit));
+  const auto lanes = static_cast<std::size_t>(kernel.lanes());
   // Lanes past the last block decode it once more, into a scratch buffer.
   std::array<std::uint8_t, ADPCM_BLOCK_PCM_BYTES> spare;
   for (std::size_t b = 0; b < count; b += lanes) {
@@ -186,7 +65,7 @@ std::size_t decode_adpcm_blocks_with(AdpcmPath path, AdpcmUnit unit,
       in[l] = block(b + std::min(l, here - 1));
       out[l] = l < here ? samples(b + l) : spare.data();
     }
-    const std::uint32_t redo = decode_lanes(unit, in, out);
+    const std::uint32_t redo = kernel.decode_lanes(in, out);
     for (std::size_t l = 0; l < here; ++l) {
       if ((redo >> l & 1) != 0) {
         decode_exactly(path, in[l], out[l]);
@@ -198,47 +77,20 @@ std::size_t decode_adpcm_blocks_with(AdpcmPath path, AdpcmUnit unit,
 }
 
 void decode_adpcm_blocks(std::span<const std::uint8_t> blocks, std::span<std::uint8_t> pcm) {
-  decode_adpcm_blocks_with(AdpcmPath::emulated, adpcm_best_unit(), blocks, pcm);
+  decode_adpcm_blocks_with(AdpcmPath::emulated, adpcm_tool_kernel(), blocks, pcm);
 }
 
-void decode_adpcm_samples_with(AdpcmPath path, AdpcmUnit unit, AdpcmBlock block,
+void decode_adpcm_samples_with(AdpcmPath path, const AdpcmKernel& kernel, AdpcmBlock block,
                                AdpcmSamples samples) {
   std::array<std::uint8_t, ADPCM_BLOCK_PCM_BYTES> pcm;
-  decode_adpcm_blocks_with(path, unit, block, pcm);
+  decode_adpcm_blocks_with(path, kernel, block, pcm);
   for (std::size_t i = 0; i < samples.size(); ++i) {
     samples[i] = static_cast<std::int16_t>(pcm[2 * i] | pcm[2 * i + 1] << 8);
   }
 }
 
 void decode_adpcm_samples(AdpcmBlock block, AdpcmSamples samples) {
-  decode_adpcm_samples_with(AdpcmPath::emulated, adpcm_best_unit(), block, samples);
-}
-
-std::int32_t decode_adpcm_chunk(const SoundChunkHeader& header, std::FILE* archive,
-                                std::FILE* output) {
-  // Formed in 64 bits, so that no size wraps round to a count of blocks the chunk does not have.
-  std::int64_t remaining = std::int64_t{header.size} - 8;
-  std::int32_t total = 0;
-  std::array<std::uint8_t, BATCH * ADPCM_BLOCK_SIZE> blocks;
-  std::array<std::uint8_t, BATCH * ADPCM_BLOCK_PCM_BYTES> pcm;
-  while (remaining > 0) {
-    // The blocks the count still asks for, the last of them partial perhaps: it is read whole,
-    // running on into the bytes after the chunk. A block the archive cannot give whole ends it.
-    const std::int64_t wanted = (remaining + ADPCM_BLOCK_SIZE - 1) / ADPCM_BLOCK_SIZE;
-    const std::size_t ask =
-        static_cast<std::size_t>(std::min<std::int64_t>(wanted, BATCH)) * ADPCM_BLOCK_SIZE;
-    const std::size_t got = std::fread(blocks.data(), 1, ask, archive) / ADPCM_BLOCK_SIZE;
-    decode_adpcm_blocks(std::span(blocks.data(), got * ADPCM_BLOCK_SIZE),
-                        std::span(pcm.data(), got * ADPCM_BLOCK_PCM_BYTES));
-    if (std::fwrite(pcm.data(), 1, got * ADPCM_BLOCK_PCM_BYTES, output) !=
-        got * ADPCM_BLOCK_PCM_BYTES) {
-      break;  // the driver reports it
-    }
-    total = wrapping_add(total, static_cast<std::int32_t>(got * ADPCM_BLOCK_PCM_BYTES));
-    if (got * ADPCM_BLOCK_SIZE < ask) break;
-    remaining -= static_cast<std::int64_t>(got * ADPCM_BLOCK_SIZE);
-  }
-  return total;
+  decode_adpcm_samples_with(AdpcmPath::emulated, adpcm_tool_kernel(), block, samples);
 }
 
 }  // namespace druvisk

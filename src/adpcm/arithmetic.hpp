@@ -67,44 +67,10 @@ inline double predict(const AdpcmFilter& filter, double s1, double s2, std::int3
 }
 #endif
 
-// The units the emulation is built for: the same source, a different vector width and with or
-// without fused multiply-add. Chosen once, at the first block, from what the processor has.
-enum class AdpcmUnit { avx512, avx2_fma, sse2, neon, scalar };
-
-inline constexpr AdpcmUnit ADPCM_UNITS_BUILT[] = {
-#if defined(__x86_64__) || defined(_M_X64)
-    AdpcmUnit::avx512, AdpcmUnit::avx2_fma, AdpcmUnit::sse2,
-#endif
-#if defined(__aarch64__)
-    AdpcmUnit::neon,
-#endif
-    AdpcmUnit::scalar,
-};
-
-const char* adpcm_unit_name(AdpcmUnit unit);
-bool adpcm_unit_runs_here(AdpcmUnit unit);
-// The widest unit this processor runs.
-AdpcmUnit adpcm_best_unit();
-
 // The history values inside which every emulated rounding is exact: zero, or a magnitude in
 // [2^-21, 2^24). Real sound stays inside; the guard sends a block that leaves it elsewhere.
 inline constexpr double EMULATION_LOWEST = 0x1p-21;
 inline constexpr double EMULATION_HIGHEST = 0x1p24;
-
-// One prediction step, given on its own: for the tests, which run the emulation step by step
-// against the exact paths. scaled is as a block gives it: a nibble times 2^(12 - shift).
-struct AdpcmStep {
-  int filter;
-  double s1;
-  double s2;
-  std::int32_t scaled;
-};
-
-// Runs each step through the unit's emulation: d[i] is its result and exact[i] 1 where the guard
-// vouches for it (the inputs inside the window, no rounding next to a power of two), 0 where the
-// decoder would have taken the exact path instead.
-void emulate_steps(AdpcmUnit unit, const AdpcmStep* steps, std::size_t count, double* d,
-                   std::uint8_t* exact);
 
 // The sample a prediction gives: clamped to 16 bits, then truncated toward zero. The clamp comes
 // first, so the conversion never meets a value out of range.

@@ -1,10 +1,11 @@
 // The prediction step emulated in IEEE double arithmetic, several blocks side by side in vectors.
 //
-// One source for every unit: each unit's translation unit includes this file once, after saying
-// in a struct Unit how wide its vectors are, how many it steps together, whether it has fused
-// multiply-add, and how it takes a minimum and a maximum. Everything here sits in an anonymous
-// namespace and calls nothing defined elsewhere, so code compiled for one unit's instructions is
-// never shared with a translation unit built for another.
+// One source for every kernel: each kernel's translation unit includes this file once, after
+// saying in a struct Kernel how wide its vectors are, how many it steps together (both from its
+// row in kernels.hpp), whether it has fused multiply-add, and how it takes a minimum and a maximum.
+// Everything here sits in an anonymous namespace and calls nothing defined elsewhere, so code
+// compiled for one kernel's instructions is never shared with a translation unit built for
+// another.
 //
 // The step is t = RN64(k0 s1 + n), u = RN64(t + k1 s2), d = RN53(u): RN64 rounds to a 64-bit
 // significand, RN53 to a double, both to nearest with ties to even. k0 = K0/64 and k1 = K1/64
@@ -29,6 +30,7 @@
 #include <cstring>
 
 #include "adpcm/adpcm.hpp"
+#include "adpcm/kernels.hpp"
 
 namespace druvisk {
 namespace {
@@ -52,10 +54,10 @@ DRUVISK_VECTORS(4)
 DRUVISK_VECTORS(8)
 #undef DRUVISK_VECTORS
 
-template <class Unit>
+template <class Kernel>
 struct Emulation {
-  static constexpr int WIDTH = Unit::WIDTH;
-  static constexpr int IN_FLIGHT = Unit::IN_FLIGHT;
+  static constexpr int WIDTH = Kernel::WIDTH;
+  static constexpr int IN_FLIGHT = Kernel::IN_FLIGHT;
   static constexpr int LANES = WIDTH * IN_FLIGHT;
 
   using D = typename Vectors<WIDTH>::D;
@@ -76,19 +78,19 @@ struct Emulation {
 
   static D splat(double x) { return D{} + x; }
 
-  // Whole numbers as doubles, exactly; a unit may know a single instruction for it.
+  // Whole numbers as doubles, exactly; a kernel may know a single instruction for it.
   static D to_double(I i) {
-    if constexpr (requires { Unit::to_double(i); }) {
-      return Unit::to_double(i);
+    if constexpr (requires { Kernel::to_double(i); }) {
+      return Kernel::to_double(i);
     } else {
       return __builtin_convertvector(i, D);
     }
   }
 
-  // a × b + c, fused where the unit has it (where it matters only for speed).
+  // a × b + c, fused where the kernel has it (where it matters only for speed).
   static D mul_add(D a, D b, D c) {
-    if constexpr (Unit::FMA) {
-      return Unit::fma(a, b, c);
+    if constexpr (Kernel::FMA) {
+      return Kernel::fma(a, b, c);
     } else {
       return a * b + c;
     }
@@ -103,7 +105,7 @@ struct Emulation {
 
   static History history(D s) {
     History h{s, s, s};
-    if constexpr (!Unit::FMA) {
+    if constexpr (!Kernel::FMA) {
       h.high = masked(s, HIGH_46);
       h.low = s - h.high;
     }
@@ -112,9 +114,9 @@ struct Emulation {
 
   // k × s exactly as p + pe, p the double nearest the product and |pe| <= half p's last place.
   static void product(D k, const History& h, D& p, D& pe) {
-    if constexpr (Unit::FMA) {
+    if constexpr (Kernel::FMA) {
       p = k * h.s;
-      pe = Unit::fma(k, h.s, -p);
+      pe = Kernel::fma(k, h.s, -p);
     } else {
       // Both partial products are exact (46 + 7 and 7 + 7 bits); their sum, split again
       // (|high| >= |low|), gives the nearest double and the rest.
@@ -146,7 +148,7 @@ struct Emulation {
   // The bits where two doubles differ: in the exponent field where their binades differ.
   static M differ(D a, D b) { return (M)a ^ (M)b; }
 
-  // x + y, rounded as any sum, on the multiply-add units where the unit has them: the adders
+  // x + y, rounded as any sum, on the multiply-add units where the kernel has them: the adders
   // carry the step's chain, and work beside the chain is better done elsewhere.
   static D aside(D x, D y) { return mul_add(x, splat(1.0), y); }
 
@@ -165,11 +167,11 @@ struct Emulation {
     // p's, this is Fast2Sum; otherwise s - n = p + (rounding error) lies on s's grid within s's
     // binade, or the sum was exact. r is exact by (b).
     D s, r, v;
-    if constexpr (Unit::FMA) {
+    if constexpr (Kernel::FMA) {
       s = aside(k0 * h1.s, n);
-      r = Unit::fma(k0, h1.s, n - s);
+      r = Kernel::fma(k0, h1.s, n - s);
       // The double nearest k0 s1 + n at once, which shortens the chain from step to step.
-      v = Unit::fma(k0, h1.s, n);
+      v = Kernel::fma(k0, h1.s, n);
     } else {
       D p, pe;
       product(k0, h1, p, pe);
@@ -220,12 +222,13 @@ struct Emulation {
   }
 
   // The samples of a vector of predictions: clamped to 16 bits, then truncated toward zero; a
-  // unit may know a shorter way that gives the same for every prediction inside the window.
+  // kernel may know a shorter way that gives the same for every prediction inside the window.
   static I to_samples(D d) {
-    if constexpr (requires { Unit::to_samples(d); }) {
-      return Unit::to_samples(d);
+    if constexpr (requires { Kernel::to_samples(d); }) {
+      return Kernel::to_samples(d);
     } else {
-      return __builtin_convertvector(Unit::max(Unit::min(d, splat(32767.0)), splat(-32768.0)), I);
+      return __builtin_convertvector(Kernel::max(Kernel::min(d, splat(32767.0)), splat(-32768.0)),
+                                     I);
     }
   }
 
@@ -371,7 +374,7 @@ struct Emulation {
 }  // namespace
 }  // namespace druvisk
 
-// A minimum and a maximum with the second operand on a NaN, as x86's own, for units whose
+// A minimum and a maximum with the second operand on a NaN, as x86's own, for kernels whose
 // instructions give a NaN back instead.
 #define DRUVISK_SELECTING_MIN_MAX(D)                                \
   static D min(D a, D b) {                                          \
@@ -385,12 +388,12 @@ struct Emulation {
     return (D)((more & (M)a) | (~more & (M)b));                     \
   }
 
-// The two entry points of a unit, in namespace druvisk, over Emulation<Unit>.
+// The two entry points of a kernel, in namespace druvisk, over Emulation<Kernel>.
 #define DRUVISK_EMULATION_ENTRY_POINTS(name)                                                       \
   std::uint32_t decode_lanes_##name(const std::uint8_t* const* blocks, std::uint8_t* const* pcm) { \
-    return Emulation<Unit>::decode(blocks, pcm);                                                   \
+    return Emulation<Kernel>::decode(blocks, pcm);                                                 \
   }                                                                                                \
   void emulate_steps_##name(const AdpcmStep* steps, std::size_t count, double* d,                  \
                             std::uint8_t* exact) {                                                 \
-    Emulation<Unit>::steps(steps, count, d, exact);                                                \
+    Emulation<Kernel>::steps(steps, count, d, exact);                                              \
   }

@@ -11,6 +11,7 @@
 #include "driver/options.hpp"
 #include "driver/platform.hpp"
 #include "record/record.hpp"
+#include "wav/wav_output.hpp"
 
 #ifndef DRUVISK_VERSION
 #define DRUVISK_VERSION "unknown"
@@ -255,8 +256,14 @@ int convert_one(Walk& walk) {
   if (!open_pending_output(output, walk.name)) return output_failed(walk, system_error_text(errno));
   errno = 0;
   RecordReport report;
+  WavOutput wav(output.stream.get(), true);
   const std::int32_t length =
-      convert_record(walk.records, walk.archive.stream.get(), output.stream.get(), &report);
+      convert_record(walk.records, walk.archive.stream.get(), &wav, &report);
+  if (length == RECORD_OUTPUT_REFUSED) {
+    const int err = errno != 0 ? errno : EIO;
+    discard_pending_output(output);
+    return output_failed(walk, wav.refusal() != nullptr ? wav.refusal() : system_error_text(err));
+  }
   // A record of length 0 would be converted again under every following number.
   if (length <= 0) {
     discard_pending_output(output);

@@ -43,7 +43,7 @@ void to_wav_order(std::span<std::uint8_t> samples, const PcmLayout& layout) {
 
 }  // namespace
 
-std::int32_t copy_pcm_samples(const SoundPlan& plan, std::FILE* archive, std::FILE* output,
+std::int32_t copy_pcm_samples(const SoundPlan& plan, std::FILE* archive, SampleSink& output,
                               std::span<std::uint8_t> buffer) {
   const PcmLayout& layout = plan.layout;
   const auto w = static_cast<std::size_t>(layout.width);
@@ -56,7 +56,7 @@ std::int32_t copy_pcm_samples(const SoundPlan& plan, std::FILE* archive, std::FI
     const std::size_t got = std::fread(buffer.data(), 1, ask, archive);
     const std::size_t whole = got - got % w;
     to_wav_order(buffer.first(whole), layout);
-    if (std::fwrite(buffer.data(), 1, whole, output) != whole) break;  // the driver reports it
+    if (!output.put(buffer.first(whole))) break;  // the driver reports it
     written += whole;
     if (got < ask) break;
     wanted -= got;

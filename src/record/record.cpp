@@ -3,9 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "adpcm/adpcm.hpp"
 #include "common/stream.hpp"
-#include "wav/wav_header.hpp"
 
 namespace druvisk {
 
@@ -77,13 +75,18 @@ SoundPlan plan_sound_chunk(SoundKind kind, const SoundChunkHeader& header,
   return plan;
 }
 
-std::int32_t convert_record(RecordContext& context, std::FILE* archive, std::FILE* output,
+SampleFormat sample_format(const SoundPlan& plan, const SoundFormat& format) {
+  // The header holds the rate's low 32 bits.
+  return SampleFormat{static_cast<std::uint32_t>(format.rate), plan.layout.channels,
+                      plan.layout.bits_per_sample};
+}
+
+std::int32_t convert_record(RecordContext& context, std::FILE* archive, SampleSink* output,
                             RecordReport* report) {
   const std::optional<std::int32_t> length = read_record_length(archive);
   if (!length) return RECORD_NOT_FORM;
   ChunkId id;
   if (!read_id(archive, id) || !is(id, "AIFF")) return RECORD_NOT_AIFF;
-  if (output != nullptr) std::fseek(output, WAV_HEADER_SIZE, SEEK_SET);
 
   // The scan is not bounded by the form size: it runs on until a sound chunk or the end of input.
   RecordReport found;
@@ -110,13 +113,13 @@ std::int32_t convert_record(RecordContext& context, std::FILE* archive, std::FIL
   const SoundPlan& plan = found.sound;
   found.data_bytes = plan.data_bytes;
   if (output != nullptr) {
-    reserve_room(output,
-                 WAV_HEADER_SIZE + std::int64_t{static_cast<std::uint32_t>(plan.data_bytes)});
+    if (!output->begin(sample_format(plan, context.format), plan.data_bytes)) {
+      return RECORD_OUTPUT_REFUSED;
+    }
     found.data_bytes = plan.kind == SoundKind::PCM
-                           ? copy_pcm_samples(plan, archive, output, context.buffers->pcm)
-                           : decode_adpcm_chunk(plan.header, archive, output);
-    write_wav_header(output, context.format.rate, found.data_bytes, plan.layout.channels,
-                     plan.layout.bits_per_sample);
+                           ? copy_pcm_samples(plan, archive, *output, context.buffers->pcm)
+                           : decode_adpcm_chunk(plan, archive, *output, *context.buffers);
+    if (!output->end(found.data_bytes)) return RECORD_OUTPUT_REFUSED;
   }
   if (report != nullptr) {
     found.format = context.format;

@@ -13,8 +13,10 @@
 #include <optional>
 #include <span>
 
+#include "adpcm/adpcm.hpp"
 #include "common/byteorder.hpp"
 #include "common/console.hpp"
+#include "common/sample_sink.hpp"
 
 namespace druvisk {
 
@@ -88,6 +90,9 @@ SoundPlan plan_sound_chunk(SoundKind kind, const SoundChunkHeader& header,
 struct RecordBuffers {
   // A multiple of every sample width, so no sample straddles two fills.
   std::array<std::uint8_t, 12 * 87381> pcm;
+  // A batch of ADPCM blocks and their samples.
+  std::array<std::uint8_t, ADPCM_BATCH_BLOCKS * ADPCM_BLOCK_SIZE> blocks;
+  std::array<std::uint8_t, ADPCM_BATCH_BLOCKS * ADPCM_BLOCK_PCM_BYTES> decoded;
 };
 
 // Where the walk stands for the records: kept from one record to the next for the whole run.
@@ -106,11 +111,18 @@ struct RecordReport {
   std::int32_t data_bytes = 0;  // the sample bytes written (without an output, the plan's)
 };
 
-// Turns the record at the archive's position into a WAV file in output, a new empty stream.
-// Returns the record's length, or a RecordFailure. Write errors are left in output's error state.
-// Without an output the record is read as far as its sound chunk's header and report tells what
-// the WAV file would hold. When it succeeds, report (if given) tells what the record held.
-std::int32_t convert_record(RecordContext& context, std::FILE* archive, std::FILE* output,
+// What an output refused is no failure of the archive's: the driver tells the output's reason.
+inline constexpr std::int32_t RECORD_OUTPUT_REFUSED = -100;
+
+// The samples' format as the record's WAV header says it.
+SampleFormat sample_format(const SoundPlan& plan, const SoundFormat& format);
+
+// Turns the record at the archive's position into its output: a WAV file, or whatever the sink
+// makes of the samples. Returns the record's length, a RecordFailure, or RECORD_OUTPUT_REFUSED.
+// Write errors are the sink's to keep. Without an output the record is read as far as its sound
+// chunk's header and report tells what the output would hold. When it succeeds, report (if
+// given) tells what the record held.
+std::int32_t convert_record(RecordContext& context, std::FILE* archive, SampleSink* output,
                             RecordReport* report = nullptr);
 
 // The whole part of an IEEE 754 extended value (10 bytes, big-endian), truncated toward zero and
@@ -130,7 +142,12 @@ std::optional<std::int32_t> read_extended_rate(std::FILE* archive);
 
 // The handler for "SSND": copies the plan's bytes of samples from the archive into the output in
 // WAV's order, through buffer. Returns the number of bytes written.
-std::int32_t copy_pcm_samples(const SoundPlan& plan, std::FILE* archive, std::FILE* output,
+std::int32_t copy_pcm_samples(const SoundPlan& plan, std::FILE* archive, SampleSink& output,
                               std::span<std::uint8_t> buffer);
+
+// The handler for "APCM": decodes the plan's blocks into 16-bit mono PCM, a batch at a time
+// through the buffers. Returns the number of bytes written.
+std::int32_t decode_adpcm_chunk(const SoundPlan& plan, std::FILE* archive, SampleSink& output,
+                                RecordBuffers& buffers);
 
 }  // namespace druvisk

@@ -1,5 +1,5 @@
-// An x86 unit with fused multiply-add, AVX2 or AVX-512: the same few instructions at two widths.
-// Included once by each unit's translation unit, which is built for that unit's instructions.
+// An x86 kernel with fused multiply-add, AVX2 or AVX-512: the same few instructions at two widths.
+// Included once by each kernel's translation unit, which is built for that kernel's instructions.
 #pragma once
 
 // GCC 12's AVX-512 header leaves the pass-through operand of its unmasked forms uninitialized on
@@ -15,16 +15,15 @@
 #endif
 
 #include "adpcm/emulation.hpp"
-#include "adpcm/units.hpp"
+#include "adpcm/kernels.hpp"
 
-// The unit `name` on vectors of `bits` bits (256 or 512), its 32-bit integers in `half` bits,
+// The kernel `name` on vectors of `bits` bits (256 or 512), its 32-bit integers in `half` bits,
 // whose instructions begin with `h`.
-#define DRUVISK_X86_FMA_UNIT(name, bits, half, h)                                      \
+#define DRUVISK_X86_FMA_KERNEL(name, bits, half, h)                                    \
   namespace druvisk {                                                                  \
   namespace {                                                                          \
-  struct Unit {                                                                        \
-    static constexpr int WIDTH = UNIT_##name##_WIDTH;                                  \
-    static constexpr int IN_FLIGHT = UNIT_##name##_IN_FLIGHT;                          \
+  struct Kernel {                                                                      \
+    DRUVISK_KERNEL_WIDTHS(name)                                                        \
     static constexpr bool FMA = true;                                                  \
     using D = Vectors<WIDTH>::D;                                                       \
     using V = __m##bits##d;                                                            \

@@ -2,14 +2,13 @@
 #include <emmintrin.h>
 
 #include "adpcm/emulation.hpp"
-#include "adpcm/units.hpp"
+#include "adpcm/kernels.hpp"
 
 namespace druvisk {
 namespace {
 
-struct Unit {
-  static constexpr int WIDTH = UNIT_sse2_WIDTH;
-  static constexpr int IN_FLIGHT = UNIT_sse2_IN_FLIGHT;
+struct Kernel {
+  DRUVISK_KERNEL_WIDTHS(sse2)
   static constexpr bool FMA = false;
   using D = Vectors<WIDTH>::D;
   static D min(D a, D b) { return (D)_mm_min_pd((__m128d)a, (__m128d)b); }

@@ -2,14 +2,13 @@
 #include <arm_neon.h>
 
 #include "adpcm/emulation.hpp"
-#include "adpcm/units.hpp"
+#include "adpcm/kernels.hpp"
 
 namespace druvisk {
 namespace {
 
-struct Unit {
-  static constexpr int WIDTH = UNIT_neon_WIDTH;
-  static constexpr int IN_FLIGHT = UNIT_neon_IN_FLIGHT;
+struct Kernel {
+  DRUVISK_KERNEL_WIDTHS(neon)
   static constexpr bool FMA = true;
   using D = Vectors<WIDTH>::D;
   static D fma(D a, D b, D c) {

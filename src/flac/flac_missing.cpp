@@ -1,0 +1,35 @@
+// FLAC output in a build without libFLAC: every record asked for as FLAC is refused, saying how to
+// get a build that has it.
+#include "flac/flac_output.hpp"
+
+namespace druvisk {
+
+struct FlacEncoder::State {};
+
+bool flac_built() {
+  return false;
+}
+
+const char* flac_refusal(const FlacFormat&, FlacRefusal& text) {
+  std::snprintf(text, sizeof text,
+                "this druvisk was built without libFLAC (Debian: apt-get install libflac-dev, "
+                "then build again)");
+  return text;
+}
+
+FlacEncoder::FlacEncoder() = default;
+FlacEncoder::~FlacEncoder() = default;
+
+bool FlacEncoder::begin(std::FILE*, bool, const FlacFormat&, const FlacSource&) {
+  return false;
+}
+
+bool FlacEncoder::put(std::span<const std::uint8_t>) {
+  return false;
+}
+
+bool FlacEncoder::finish() {
+  return false;
+}
+
+}  // namespace druvisk

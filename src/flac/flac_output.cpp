@@ -1,0 +1,204 @@
+#include "flac/flac_output.hpp"
+
+#include <FLAC/metadata.h>
+#include <FLAC/stream_encoder.h>
+
+#include <algorithm>
+#include <array>
+#include <cinttypes>
+#include <cstring>
+#include <vector>
+
+namespace druvisk {
+
+namespace {
+
+// flac's own default: a good ratio at a speed that keeps up with the decoder.
+constexpr unsigned COMPRESSION_LEVEL = 5;
+
+// Frames converted a call: a few hundred kilobytes of 32-bit samples at the most channels.
+constexpr std::size_t FRAMES_A_CALL = 8192;
+
+// A sample of the given width in WAV's order as a signed value: 8-bit samples are unsigned there.
+std::int32_t sample_at(const std::uint8_t* p, int width) {
+  switch (width) {
+    case 1:
+      return std::int32_t{p[0]} - 128;
+    case 2:
+      return static_cast<std::int16_t>(p[0] | p[1] << 8);
+    case 3:
+      return static_cast<std::int32_t>(
+                 static_cast<std::uint32_t>(p[0] << 8 | p[1] << 16 | p[2] << 24)) >>
+             8;
+    default:
+      return static_cast<std::int32_t>(std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 |
+                                       std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24);
+  }
+}
+
+}  // namespace
+
+struct FlacEncoder::State {
+  FLAC__StreamEncoder* encoder = FLAC__stream_encoder_new();
+  FLAC__StreamMetadata* tags = nullptr;
+  std::FILE* out = nullptr;
+  bool rewindable = false;
+  int width = 2;
+  std::size_t frame_bytes = 2;
+  std::array<std::uint8_t, 32> carry{};  // a frame split between two calls: at most 8 × 4 bytes
+  std::size_t carried = 0;
+  std::vector<FLAC__int32> samples = std::vector<FLAC__int32>(FRAMES_A_CALL * FLAC__MAX_CHANNELS);
+
+  ~State() {
+    if (encoder != nullptr) FLAC__stream_encoder_delete(encoder);
+    if (tags != nullptr) FLAC__metadata_object_delete(tags);
+  }
+
+  // Encodes whole frames.
+  bool encode(const std::uint8_t* bytes, std::size_t frames) {
+    const std::size_t channels = frame_bytes / static_cast<std::size_t>(width);
+    while (frames > 0) {
+      const std::size_t n = std::min(frames, FRAMES_A_CALL);
+      for (std::size_t i = 0; i < n * channels; ++i) {
+        samples[i] = sample_at(bytes + i * static_cast<std::size_t>(width), width);
+      }
+      if (!FLAC__stream_encoder_process_interleaved(encoder, samples.data(),
+                                                    static_cast<std::uint32_t>(n))) {
+        return false;
+      }
+      bytes += n * frame_bytes;
+      frames -= n;
+    }
+    return true;
+  }
+};
+
+namespace {
+
+FLAC__StreamEncoderWriteStatus write_to(const FLAC__StreamEncoder*, const FLAC__byte buffer[],
+                                        std::size_t bytes, std::uint32_t, std::uint32_t,
+                                        void* client) {
+  std::FILE* out = static_cast<FlacEncoder::State*>(client)->out;
+  return std::fwrite(buffer, 1, bytes, out) == bytes
+             ? FLAC__STREAM_ENCODER_WRITE_STATUS_OK
+             : FLAC__STREAM_ENCODER_WRITE_STATUS_FATAL_ERROR;
+}
+
+// libFLAC seeks and tells only within the metadata blocks at the file's start, which lie far
+// below what a long offset reaches on every platform.
+FLAC__StreamEncoderSeekStatus seek_back(const FLAC__StreamEncoder*, FLAC__uint64 offset,
+                                        void* client) {
+  const auto* state = static_cast<FlacEncoder::State*>(client);
+  if (!state->rewindable) return FLAC__STREAM_ENCODER_SEEK_STATUS_UNSUPPORTED;
+  return std::fseek(state->out, static_cast<long>(offset), SEEK_SET) == 0
+             ? FLAC__STREAM_ENCODER_SEEK_STATUS_OK
+             : FLAC__STREAM_ENCODER_SEEK_STATUS_ERROR;
+}
+
+FLAC__StreamEncoderTellStatus tell(const FLAC__StreamEncoder*, FLAC__uint64* offset, void* client) {
+  const auto* state = static_cast<FlacEncoder::State*>(client);
+  if (!state->rewindable) return FLAC__STREAM_ENCODER_TELL_STATUS_UNSUPPORTED;
+  const long at = std::ftell(state->out);
+  if (at < 0) return FLAC__STREAM_ENCODER_TELL_STATUS_ERROR;
+  *offset = static_cast<FLAC__uint64>(at);
+  return FLAC__STREAM_ENCODER_TELL_STATUS_OK;
+}
+
+bool add_tag(FLAC__StreamMetadata* tags, const char* name, const char* value) {
+  FLAC__StreamMetadata_VorbisComment_Entry entry;
+  return FLAC__metadata_object_vorbiscomment_entry_from_name_value_pair(&entry, name, value) &&
+         FLAC__metadata_object_vorbiscomment_append_comment(tags, entry, false);
+}
+
+// The tags a reader shows: the archive as the album, the record as the track, where it lay, and
+// what wrote it.
+FLAC__StreamMetadata* tags_for(const FlacSource& source) {
+  FLAC__StreamMetadata* tags = FLAC__metadata_object_new(FLAC__METADATA_TYPE_VORBIS_COMMENT);
+  if (tags == nullptr) return nullptr;
+  char number[16];
+  std::snprintf(number, sizeof number, "%d", source.record);
+  char comment[4200];
+  std::snprintf(comment, sizeof comment, "record %d at offset 0x%08llx of %s", source.record,
+                static_cast<unsigned long long>(source.offset), source.archive);
+  if (!add_tag(tags, "ALBUM", source.archive) || !add_tag(tags, "TRACKNUMBER", number) ||
+      !add_tag(tags, "COMMENT", comment) || !add_tag(tags, "ENCODER", source.encoder)) {
+    FLAC__metadata_object_delete(tags);
+    return nullptr;
+  }
+  return tags;
+}
+
+}  // namespace
+
+bool flac_built() {
+  return true;
+}
+
+const char* flac_refusal(const FlacFormat& format, FlacRefusal& text) {
+  if (!FLAC__format_sample_rate_is_valid(format.rate)) {
+    std::snprintf(text, sizeof text, "FLAC cannot hold a rate of %lu Hz (1 to %u Hz)",
+                  static_cast<unsigned long>(format.rate), FLAC__MAX_SAMPLE_RATE);
+    return text;
+  }
+  if (format.channels > FLAC__MAX_CHANNELS) {
+    std::snprintf(text, sizeof text, "FLAC cannot hold %u channels (at most %u)",
+                  unsigned{format.channels}, FLAC__MAX_CHANNELS);
+    return text;
+  }
+  return nullptr;
+}
+
+FlacEncoder::FlacEncoder() : state_(std::make_unique<State>()) {}
+
+FlacEncoder::~FlacEncoder() = default;
+
+bool FlacEncoder::begin(std::FILE* out, bool rewindable, const FlacFormat& format,
+                        const FlacSource& source) {
+  State& s = *state_;
+  if (s.encoder == nullptr) return false;
+  s.out = out;
+  s.rewindable = rewindable;
+  s.width = format.bits_per_sample / 8;
+  s.frame_bytes = std::size_t{format.channels} * static_cast<std::size_t>(s.width);
+  s.carried = 0;
+  if (s.tags != nullptr) FLAC__metadata_object_delete(s.tags);
+  s.tags = tags_for(source);
+  FLAC__StreamEncoder* e = s.encoder;
+  bool set = s.tags != nullptr && FLAC__stream_encoder_set_channels(e, format.channels) &&
+             FLAC__stream_encoder_set_bits_per_sample(e, format.bits_per_sample) &&
+             FLAC__stream_encoder_set_sample_rate(e, format.rate) &&
+             FLAC__stream_encoder_set_compression_level(e, COMPRESSION_LEVEL) &&
+             FLAC__stream_encoder_set_total_samples_estimate(e, format.frames) &&
+             FLAC__stream_encoder_set_metadata(e, &s.tags, 1);
+  return set && FLAC__stream_encoder_init_stream(e, write_to, seek_back, tell, nullptr, &s) ==
+                    FLAC__STREAM_ENCODER_INIT_STATUS_OK;
+}
+
+bool FlacEncoder::put(std::span<const std::uint8_t> wav_bytes) {
+  State& s = *state_;
+  const std::uint8_t* p = wav_bytes.data();
+  std::size_t n = wav_bytes.size();
+  if (s.carried > 0) {
+    const std::size_t more = std::min(n, s.frame_bytes - s.carried);
+    std::memcpy(s.carry.data() + s.carried, p, more);
+    s.carried += more;
+    p += more;
+    n -= more;
+    if (s.carried < s.frame_bytes) return true;
+    s.carried = 0;
+    if (!s.encode(s.carry.data(), 1)) return false;
+  }
+  const std::size_t frames = n / s.frame_bytes;
+  if (!s.encode(p, frames)) return false;
+  s.carried = n - frames * s.frame_bytes;
+  std::memcpy(s.carry.data(), p + frames * s.frame_bytes, s.carried);
+  return true;
+}
+
+bool FlacEncoder::finish() {
+  // A part-frame left at the end has no place in FLAC, as a WAV reader drops it too.
+  state_->carried = 0;
+  return FLAC__stream_encoder_finish(state_->encoder) != 0;
+}
+
+}  // namespace druvisk
