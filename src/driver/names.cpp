@@ -1,0 +1,88 @@
+#include "driver/names.hpp"
+
+#include <cstdio>
+#include <cstring>
+
+#include "common/utf8.hpp"
+
+namespace druvisk {
+
+namespace {
+
+// Appends the template's text from begin to end with "%%" as one "%".
+bool append_text(char*& out, const char* end_of_name, const char* begin, const char* end) {
+  for (const char* c = begin; c < end; ++c) {
+    if (*c == '%') ++c;  // the first of "%%"
+    if (out + 1 >= end_of_name) return false;
+    *out++ = *c;
+  }
+  return true;
+}
+
+char lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+}  // namespace
+
+void format_prefix_name(OutputName& name, const char* prefix, int index, const char* extension) {
+  const int cut = static_cast<int>(utf8_prefix_bytes(prefix, PREFIX_LENGTH));
+  std::snprintf(name, sizeof name, "%.*s%04d%s", cut, prefix, index, extension);
+}
+
+bool read_name_template(const char* text, NameTemplate& parsed, const char*& problem) {
+  parsed = NameTemplate{};
+  parsed.text = text;
+  int conversions = 0;
+  for (const char* c = text; *c != '\0'; ++c) {
+    if (*c != '%') continue;
+    const char* start = c++;
+    if (*c == '%') continue;
+    const bool zero = *c == '0';
+    if (zero) ++c;
+    int width = 0;
+    if (*c >= '1' && *c <= '9') width = *c++ - '0';
+    if (*c != 'd' || (zero && width == 0)) {
+      problem = "a \"%\" that starts neither %d, %Nd, %0Nd (N from 1 to 9) nor %%";
+      return false;
+    }
+    ++conversions;
+    parsed.conversion_at = static_cast<std::size_t>(start - text);
+    parsed.conversion_end = static_cast<std::size_t>(c + 1 - text);
+    parsed.width = width;
+    parsed.zero_padded = zero;
+  }
+  if (conversions != 1) {
+    problem = conversions == 0
+                  ? "no %d for the record's number, so every record would have one name"
+                  : "more than one conversion; the record's number takes exactly one";
+    return false;
+  }
+  return true;
+}
+
+bool format_template_name(OutputName& name, const NameTemplate& parsed, int index) {
+  char* out = name;
+  const char* end = name + sizeof name;
+  const char* text = parsed.text;
+  if (!append_text(out, end, text, text + parsed.conversion_at)) return false;
+  const auto room = static_cast<std::size_t>(end - out);
+  const int n = std::snprintf(out, room, parsed.zero_padded ? "%0*d" : "%*d", parsed.width, index);
+  if (n < 0 || static_cast<std::size_t>(n) >= room) return false;
+  out += n;
+  if (!append_text(out, end, text + parsed.conversion_end, text + std::strlen(text))) return false;
+  *out = '\0';
+  return true;
+}
+
+bool has_extension(const char* name, const char* extension) {
+  const std::size_t n = std::strlen(name);
+  const std::size_t e = std::strlen(extension);
+  if (n < e) return false;
+  for (std::size_t i = 0; i < e; ++i) {
+    if (lower(name[n - e + i]) != lower(extension[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace druvisk

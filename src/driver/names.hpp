@@ -1,0 +1,40 @@
+// The names of the outputs: the prefix's first four characters and the record's number, or the
+// user's own template with one conversion for the number.
+#pragma once
+
+#include <cstddef>
+
+namespace druvisk {
+
+// A name is at most a path's length.
+inline constexpr std::size_t NAME_MAX_BYTES = 4096;
+using OutputName = char[NAME_MAX_BYTES];
+
+// Only this many characters of the prefix start the output names.
+inline constexpr std::size_t PREFIX_LENGTH = 4;
+
+// The prefix's first four characters (not bytes: a UTF-8 name keeps its characters whole), the
+// record's number in at least four digits, and the extension (".wav").
+void format_prefix_name(OutputName& name, const char* prefix, int index, const char* extension);
+
+// --name=TEMPLATE: the text around its one conversion, %d, %Nd or %0Nd (N from 1 to 9); %% stands
+// for a percent sign. The template is read here and never handed to printf as a format.
+struct NameTemplate {
+  const char* text = nullptr;
+  std::size_t conversion_at = 0;  // where the conversion starts in text
+  std::size_t conversion_end = 0;
+  int width = 0;
+  bool zero_padded = false;
+};
+
+// Reads a template. False when a "%" starts anything but the conversions above, or when there is
+// not exactly one conversion; problem then says what is wrong, in words for the user.
+bool read_name_template(const char* text, NameTemplate& parsed, const char*& problem);
+
+// The template's name for a record. False when it does not fit a name.
+bool format_template_name(OutputName& name, const NameTemplate& parsed, int index);
+
+// Whether a name ends in the extension, letters compared without case (".FLAC" is ".flac").
+bool has_extension(const char* name, const char* extension);
+
+}  // namespace druvisk

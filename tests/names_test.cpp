@@ -1,0 +1,100 @@
+// Output names: the prefix's cut and the user's templates.
+#include "driver/names.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "driver/progress_meter.hpp"
+#include "helpers.hpp"
+
+namespace {
+
+TEST(NameTemplate, OneConversionForTheNumber) {
+  struct Case {
+    const char* text;
+    int index;
+    const char* name;
+  };
+  const Case cases[] = {
+      {"music_%03d.wav", 2, "music_002.wav"},
+      {"%d.wav", 12345, "12345.wav"},
+      {"a%5db", 42, "a   42b"},
+      {"100%%_%02d.flac", 7, "100%_07.flac"},
+      {"%%d_%d", 1, "%d_1"},
+      {"out/%04d.wav", -2, "out/-002.wav"},
+      {"%09d", 1, "000000001"},
+  };
+  for (const Case& c : cases) {
+    druvisk::NameTemplate t;
+    const char* problem = nullptr;
+    ASSERT_TRUE(druvisk::read_name_template(c.text, t, problem)) << c.text << ": " << problem;
+    druvisk::OutputName name;
+    ASSERT_TRUE(druvisk::format_template_name(name, t, c.index)) << c.text;
+    EXPECT_STREQ(name, c.name) << c.text;
+  }
+}
+
+// Anything after a "%" but the conversions is refused, as are templates with no conversion or
+// more than one: the template never reaches printf as a format.
+TEST(NameTemplate, AnythingElseIsRefused) {
+  for (const char* text : {"%s.wav", "%n", "%x%d", "%10d", "%00d", "%0d", "%-3d", "%ld", "%", "a%",
+                           "%d%d", "plain.wav", "%%", "%3%"}) {
+    druvisk::NameTemplate t;
+    const char* problem = nullptr;
+    EXPECT_FALSE(druvisk::read_name_template(text, t, problem)) << text;
+    EXPECT_NE(problem, nullptr) << text;
+  }
+}
+
+TEST(NameTemplate, ExtensionsWithoutCase) {
+  EXPECT_TRUE(druvisk::has_extension("a.FLAC", ".flac"));
+  EXPECT_TRUE(druvisk::has_extension(".flac", ".flac"));
+  EXPECT_FALSE(druvisk::has_extension("a.wav", ".flac"));
+  EXPECT_FALSE(druvisk::has_extension("flac", ".flac"));
+}
+
+// A clock the test moves by hand.
+std::chrono::steady_clock::time_point fake_now;
+std::chrono::steady_clock::time_point read_fake_clock() {
+  return fake_now;
+}
+
+// The percentage comes once the record has taken a second, at most a few times a second, and is
+// erased at the end: what remains on a terminal is the line without it.
+TEST(ProgressMeter, ShownOnLongRecordsAndErased) {
+  using namespace std::chrono_literals;
+  testing_support::BytesSink kept;
+  const druvisk::Progress progress{true};
+  druvisk::ProgressMeter meter(kept, progress, read_fake_clock);
+  const std::uint8_t piece[100] = {};
+  ::testing::internal::CaptureStdout();
+  ASSERT_TRUE(meter.begin({22050, 1, 16}, 1000));
+  meter.put(piece);  // at once: nothing shown
+  fake_now += 1100ms;
+  meter.put(piece);  // 20 %
+  fake_now += 100ms;
+  meter.put(piece);  // too soon for another
+  fake_now += 300ms;
+  meter.put(piece);  // 40 %
+  meter.end(400);
+  const std::string shown = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(shown, "20%\b\b\b   \b\b\b40%\b\b\b   \b\b\b");
+  EXPECT_EQ(kept.bytes.size(), 400u);
+
+  // A short record shows nothing; nor does a run whose progress is not shown.
+  ::testing::internal::CaptureStdout();
+  meter.begin({22050, 1, 16}, 1000);
+  meter.put(piece);
+  meter.end(100);
+  const druvisk::Progress hidden{false};
+  druvisk::ProgressMeter quiet(kept, hidden, read_fake_clock);
+  quiet.begin({22050, 1, 16}, 1000);
+  fake_now += 5s;
+  quiet.put(piece);
+  quiet.end(100);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+}
+
+}  // namespace
