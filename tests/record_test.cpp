@@ -57,7 +57,8 @@ class ConvertRecord : public ::testing::Test {
     InputStream in(input);
     OutputStream out;
     ::testing::internal::CaptureStdout();
-    const std::int32_t r = druvisk::convert_record(in.get(), out.get());
+    const std::int32_t r =
+        druvisk::convert_record(in.get(), static_cast<std::int64_t>(input.size()), out.get());
     const std::string text = ::testing::internal::GetCapturedStdout();
     if (printed != nullptr) *printed = text;
     if (file != nullptr) *file = out.contents();

@@ -4,10 +4,10 @@
 #include <cstring>
 
 #include "common/console.hpp"
-#include "common/stream.hpp"
 #include "driver/listing.hpp"
 #include "driver/options.hpp"
-#include "driver/platform.hpp"
+#include "platform/platform.hpp"
+#include "platform/stream.hpp"
 #include "record/record.hpp"
 
 #ifndef DRUVISK_VERSION
@@ -161,7 +161,8 @@ void go_to_record(Walk& walk) {
 int list_one(Walk& walk) {
   go_to_record(walk);
   RecordReport report;
-  const std::int32_t length = convert_record(walk.archive.stream.get(), nullptr, &report);
+  const std::int32_t length =
+      convert_record(walk.archive.stream.get(), walk.archive.length, nullptr, &report);
   if (length <= 0) return record_failed(walk, length);
   list_record(walk.listing, walk.index, walk.offset, report,
               walk.options.prefix != nullptr ? walk.name : nullptr);
@@ -185,7 +186,7 @@ int convert_one(Walk& walk) {
   errno = 0;
   RecordReport report;
   const std::int32_t length =
-      convert_record(walk.archive.stream.get(), output.stream.get(), &report);
+      convert_record(walk.archive.stream.get(), walk.archive.length, output.stream.get(), &report);
   // A record of length 0 would be converted again under every following number.
   if (length <= 0) {
     discard_pending_output(output);

@@ -5,7 +5,7 @@
 
 #include "adpcm/adpcm.hpp"
 #include "common/console.hpp"
-#include "common/stream.hpp"
+#include "platform/stream.hpp"
 #include "wav/wav_header.hpp"
 
 namespace druvisk {
@@ -61,7 +61,8 @@ std::int32_t adpcm_data_bytes(const SoundChunkHeader& header, std::int64_t prese
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(blocks * ADPCM_BLOCK_PCM_BYTES));
 }
 
-std::int32_t convert_record(std::FILE* archive, std::FILE* output, RecordReport* report) {
+std::int32_t convert_record(std::FILE* archive, std::int64_t archive_length, std::FILE* output,
+                            RecordReport* report) {
   const std::optional<std::int32_t> length = read_record_length(archive);
   if (!length) return RECORD_NOT_FORM;
   ChunkId id;
@@ -89,7 +90,7 @@ std::int32_t convert_record(std::FILE* archive, std::FILE* output, RecordReport*
       const SoundChunkHeader header = read_sound_chunk_header(archive);
       found.kind = is(id, "SSND") ? SoundKind::PCM : SoundKind::ADPCM;
       found.sound_bytes = std::max<std::int64_t>(0, std::int64_t{header.size} - 8);
-      const std::int64_t present = bytes_left(archive);
+      const std::int64_t present = bytes_left(archive, archive_length);
       found.sound_bytes_present = std::min(found.sound_bytes, present);
       if (found.kind == SoundKind::PCM) layout = pcm_layout(sound_format);  // ADPCM: 16-bit mono
       const std::int32_t expected = found.kind == SoundKind::PCM

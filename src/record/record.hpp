@@ -60,11 +60,13 @@ struct RecordReport {
   std::int32_t data_bytes = 0;  // the WAV file's sample bytes
 };
 
-// Turns the record at the archive's position into a WAV file in output, a new empty stream.
-// Returns the record's length, or a RecordFailure. Write errors are left in output's error state.
-// Without an output the record is read as far as its sound chunk's header and report tells what
-// the WAV file would hold. When it succeeds, report (if given) tells what the record held.
-std::int32_t convert_record(std::FILE* archive, std::FILE* output, RecordReport* report = nullptr);
+// Turns the record at the archive's position into a WAV file in output, a new empty stream; the
+// archive is archive_length bytes long. Returns the record's length, or a RecordFailure. Write
+// errors are left in output's error state. Without an output the record is read as far as its sound
+// chunk's header and report tells what the WAV file would hold. When it succeeds, report (if given)
+// tells what the record held.
+std::int32_t convert_record(std::FILE* archive, std::int64_t archive_length, std::FILE* output,
+                            RecordReport* report = nullptr);
 
 // The whole part of an IEEE 754 extended value (10 bytes, big-endian), truncated toward zero and
 // kept to its low 31 bits, with its sign.

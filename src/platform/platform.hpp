@@ -1,8 +1,9 @@
 // What the walk needs of the operating system, behind one small interface: opening the archive,
 // asking whether a name is the archive itself, folders for the outputs, interrupts, and the
 // temporary file each record is written to before it takes its name. platform_posix.cpp and
-// platform_windows.cpp each give all of it; the walk and the record code never ask the system
-// themselves.
+// platform_windows.cpp each give all of it, stream.hpp what the streams need beyond stdio, and
+// windows_entry.hpp what the entry point on Windows sets up; the rest of the tool never asks the
+// system itself, and only this folder asks which system it runs on.
 //
 // Names are UTF-8 text, as the arguments arrive on POSIX; on Windows they are turned into the
 // system's wide names here. Failures leave errno telling why.

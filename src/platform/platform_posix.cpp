@@ -8,8 +8,8 @@
 #include <cstring>
 #include <filesystem>
 
-#include "common/stream.hpp"
-#include "driver/platform.hpp"
+#include "platform/platform.hpp"
+#include "platform/stream.hpp"
 
 namespace druvisk {
 

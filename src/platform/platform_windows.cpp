@@ -1,5 +1,6 @@
 // The walk's needs of the system on Windows: wide names, the console's Ctrl-C and Ctrl-Break, the
-// volume serial number and file index of a file, and the read-only attribute.
+// volume serial number and file index of a file, the read-only attribute, and what the entry point
+// sets up around the run.
 #define WIN32_LEAN_AND_MEAN
 #define NOMINMAX
 #include <fcntl.h>
@@ -11,9 +12,9 @@
 #include <cstdio>
 #include <cwchar>
 
-#include "common/stream.hpp"
-#include "driver/platform.hpp"
-#include "driver/windows_console.hpp"
+#include "platform/platform.hpp"
+#include "platform/stream.hpp"
+#include "platform/windows_entry.hpp"
 
 namespace druvisk {
 
@@ -181,6 +182,15 @@ void restore_console() {
   if (saved_output_code_page != 0 && saved_output_code_page != CP_UTF8) {
     SetConsoleOutputCP(saved_output_code_page);
   }
+}
+
+void set_x87_precision_to_64_bits() {
+#if defined(__x86_64__) || defined(__i386__)
+  unsigned short control = 0;
+  __asm__ volatile("fnstcw %0" : "=m"(control));
+  control = static_cast<unsigned short>(control | 0x0300);
+  __asm__ volatile("fldcw %0" : : "m"(control));
+#endif
 }
 
 ArchiveOpen open_archive(const char* path, Archive& archive) {
