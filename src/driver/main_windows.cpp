@@ -7,6 +7,7 @@
 #include <cwchar>
 
 #include "driver/run.hpp"
+#include "platform/platform.hpp"
 #include "platform/windows_entry.hpp"
 
 namespace {
@@ -20,6 +21,7 @@ char* arguments[COMMAND_LINE_MAX / 2 + 2];
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
+  druvisk::open_missing_standard_streams();
   druvisk::set_x87_precision_to_64_bits();
   int used = 0;
   int count = 0;

@@ -42,6 +42,12 @@ enum class ArchiveOpen {
   NOT_REGULAR,  // a folder or a device: no archive
 };
 
+// Opens the null device (NUL on Windows) on each of standard input, output and error that the
+// run was started without, before anything else is opened. Else the first files opened would take
+// their places: the archive standard input's, an output standard output's, and the progress texts
+// would go into the output.
+void open_missing_standard_streams();
+
 // Opens the archive for binary reading, front to back, and measures it.
 ArchiveOpen open_archive(const char* path, Archive& archive);
 
@@ -72,6 +78,7 @@ struct PendingOutput {
   std::array<char, std::size_t{1} << 19> buffer;
   FilePtr stream;
   const char* final_name = nullptr;
+  int slot = -1;  // its place in the platform's table of outputs in work
 
   void adopt(std::FILE* opened) {
     stream.reset(opened);

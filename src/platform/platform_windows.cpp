@@ -193,6 +193,23 @@ void set_x87_precision_to_64_bits() {
 #endif
 }
 
+void open_missing_standard_streams() {
+  // A run started without a standard handle has no descriptor behind its stream.
+  struct Standard {
+    DWORD handle;
+    std::FILE* stream;
+    const wchar_t* mode;
+  };
+  const Standard streams[] = {{STD_INPUT_HANDLE, stdin, L"rb"},
+                              {STD_OUTPUT_HANDLE, stdout, L"wb"},
+                              {STD_ERROR_HANDLE, stderr, L"wb"}};
+  for (const Standard& s : streams) {
+    const HANDLE handle = GetStdHandle(s.handle);
+    if (handle != nullptr && handle != INVALID_HANDLE_VALUE && _fileno(s.stream) >= 0) continue;
+    _wfreopen(L"NUL", s.mode, s.stream);
+  }
+}
+
 ArchiveOpen open_archive(const char* path, Archive& archive) {
   WideName wide;
   if (!to_wide(path, wide)) return ArchiveOpen::FAILED;
