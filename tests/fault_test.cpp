@@ -303,6 +303,40 @@ TEST(Faults, AKilledRunLeavesNoTemporary) {
 #endif
 }
 
+// Where the system has no unnamed files, each temporary has its name from the start: it is locked
+// while written, a killed run leaves it, and the next run that writes its output removes it.
+TEST(Faults, WithoutUnnamedFilesATemporaryIsLockedAndLaterRemoved) {
+#if !defined(NO_UNNAMED_FILES_LIBRARY)
+  GTEST_SKIP() << "the library that takes unnamed files away is built for native Linux runs alone";
+#else
+  ScratchDir dir;
+  setenv("LD_PRELOAD", NO_UNNAMED_FILES_LIBRARY, 1);
+  const testing_support::StartedRun run = start_the_long_record(dir);
+  unsetenv("LD_PRELOAD");
+  ASSERT_GT(run.pid, 0);
+  const std::vector<std::string> in_work = temporaries(dir);
+  bool locked = false;
+  if (in_work.size() == 1) {
+    const int fd = open((dir / in_work[0]).c_str(), O_RDONLY);
+    locked = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    close(fd);
+  }
+  kill(run.pid, SIGKILL);
+  EXPECT_EQ(testing_support::wait_for_status(run.pid), 128 + SIGKILL);
+  ASSERT_TRUE(run.seen) << "the long record was not seen in work";
+  ASSERT_EQ(in_work.size(), 1u) << "one temporary with a name while the long record is in work";
+  EXPECT_TRUE(locked) << in_work[0] << " was not locked while written";
+  EXPECT_EQ(temporaries(dir), in_work) << "the killed run's temporary stays until a run writes it";
+
+  setenv("LD_PRELOAD", NO_UNNAMED_FILES_LIBRARY, 1);
+  const RunResult again = run_druvisk({"a.kwq", "x", "#3"}, dir.path());
+  unsetenv("LD_PRELOAD");
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(dir.files(), (std::vector<std::string>{"a.kwq", "x0002.wav", "x0003.wav"}));
+  EXPECT_TRUE(complete_wav(kwq::read_file(dir / "x0003.wav")));
+#endif
+}
+
 TEST(Faults, AFileSizeLimitFailsTheRecord) {
 #if defined(_WIN32)
   GTEST_SKIP() << "no file-size limit there";
