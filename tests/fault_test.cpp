@@ -6,12 +6,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #if !defined(_WIN32)
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #endif
 
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <thread>
@@ -245,36 +247,172 @@ TEST(Faults, AFolderIsNoArchive) {
   EXPECT_EQ(dir.files(), (std::vector<std::string>{"records"}));
 }
 
+#if !defined(_WIN32)
+// The mixed archive and a record 3 long enough to be caught in work: 20000 ADPCM blocks.
+const Bytes& archive_with_a_long_record() {
+  static const Bytes archive =
+      kwq::archive({mixed_archive(), kwq::adpcm_record(kwq::random_adpcm_blocks(20000, 4), 37800)});
+  return archive;
+}
+
+// Starts `druvisk a.kwq x #2` on that archive and waits until record 3 is in work.
+testing_support::StartedRun start_the_long_record(const ScratchDir& dir) {
+  kwq::write_file(dir / "a.kwq", archive_with_a_long_record());
+  return testing_support::start_until_text({"a.kwq", "x", "#2"}, dir.path(),
+                                           "x0003.wav ... 37800 Hz ");
+}
+#endif
+
 TEST(Faults, AnInterruptedRunRemovesItsTemporary) {
 #if defined(_WIN32)
   GTEST_SKIP() << "POSIX signals; WindowsFaults.CtrlCAndCtrlBreakRemoveTheTemporary interrupts "
                   "the run on Windows";
 #else
-  // Record 3 is long enough to be caught in work: 20000 ADPCM blocks.
-  const Bytes blocks = kwq::random_adpcm_blocks(20000, 4);
-  const Bytes archive = kwq::archive({mixed_archive(), kwq::adpcm_record(blocks, 37800)});
-  for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+  // Every signal whose default action ends the process.
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT, SIGXCPU, SIGALRM, SIGUSR1,
+                            SIGUSR2, SIGVTALRM, SIGPROF}) {
     ScratchDir dir;
-    kwq::write_file(dir / "a.kwq", archive);
-    const int null_fd = open("/dev/null", O_WRONLY);
-    const pid_t pid =
-        testing_support::spawn_druvisk({"a.kwq", "x", "#2"}, dir.path(), null_fd, null_fd);
-    close(null_fd);
-    ASSERT_GT(pid, 0);
-    // Wait for record 3's temporary file, then interrupt.
-    bool caught = false;
-    for (int tries = 0; tries < 20000 && !caught; ++tries) {
-      caught = !temporaries(dir).empty() && std::filesystem::exists(dir / "x0002.wav");
-      if (!caught) std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    kill(pid, signal_number);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(caught) << "the long record was not seen in work";
-    ASSERT_TRUE(WIFEXITED(status)) << signal_number;
-    EXPECT_EQ(WEXITSTATUS(status), 128 + signal_number);
-    EXPECT_EQ(dir.files(), (std::vector<std::string>{"a.kwq", "x0002.wav"})) << signal_number;
+    const testing_support::StartedRun run = start_the_long_record(dir);
+    ASSERT_GT(run.pid, 0);
+    kill(run.pid, signal_number);
+    const int status = testing_support::wait_for_status(run.pid);
+    ASSERT_TRUE(run.seen) << "the long record was not seen in work";
+    EXPECT_EQ(status, 128 + signal_number) << strsignal(signal_number);
+    EXPECT_EQ(dir.files(), (std::vector<std::string>{"a.kwq", "x0002.wav"}))
+        << strsignal(signal_number);
     EXPECT_TRUE(complete_wav(kwq::read_file(dir / "x0002.wav")));
+  }
+#endif
+}
+
+TEST(Faults, AKilledRunLeavesNoTemporary) {
+#if !defined(__linux__)
+  GTEST_SKIP() << "unnamed temporaries are Linux's";
+#else
+  ScratchDir dir;
+  const int probe = open(dir.path().c_str(), O_TMPFILE | O_WRONLY, 0600);
+  if (probe < 0) GTEST_SKIP() << "the scratch folder's file system has no unnamed files";
+  close(probe);
+  const testing_support::StartedRun run = start_the_long_record(dir);
+  ASSERT_GT(run.pid, 0);
+  // In work, the output has no name yet.
+  const std::vector<std::string> in_work = dir.files();
+  kill(run.pid, SIGKILL);
+  EXPECT_EQ(testing_support::wait_for_status(run.pid), 128 + SIGKILL);
+  ASSERT_TRUE(run.seen) << "the long record was not seen in work";
+  EXPECT_EQ(in_work, (std::vector<std::string>{"a.kwq", "x0002.wav"}));
+  EXPECT_EQ(dir.files(), (std::vector<std::string>{"a.kwq", "x0002.wav"}));
+#endif
+}
+
+// Where the system has no unnamed files, each temporary has its name from the start: it is locked
+// while written, a killed run leaves it, and the next run that writes its output removes it.
+TEST(Faults, WithoutUnnamedFilesATemporaryIsLockedAndLaterRemoved) {
+#if !defined(NO_UNNAMED_FILES_LIBRARY)
+  GTEST_SKIP() << "the library that takes unnamed files away is built for native Linux runs alone";
+#else
+  ScratchDir dir;
+  setenv("LD_PRELOAD", NO_UNNAMED_FILES_LIBRARY, 1);
+  const testing_support::StartedRun run = start_the_long_record(dir);
+  unsetenv("LD_PRELOAD");
+  ASSERT_GT(run.pid, 0);
+  const std::vector<std::string> in_work = temporaries(dir);
+  bool locked = false;
+  if (in_work.size() == 1) {
+    const int fd = open((dir / in_work[0]).c_str(), O_RDONLY);
+    locked = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    close(fd);
+  }
+  kill(run.pid, SIGKILL);
+  EXPECT_EQ(testing_support::wait_for_status(run.pid), 128 + SIGKILL);
+  ASSERT_TRUE(run.seen) << "the long record was not seen in work";
+  ASSERT_EQ(in_work.size(), 1u) << "one temporary with a name while the long record is in work";
+  EXPECT_TRUE(locked) << in_work[0] << " was not locked while written";
+  EXPECT_EQ(temporaries(dir), in_work) << "the killed run's temporary stays until a run writes it";
+
+  setenv("LD_PRELOAD", NO_UNNAMED_FILES_LIBRARY, 1);
+  const RunResult again = run_druvisk({"a.kwq", "x", "#3"}, dir.path());
+  unsetenv("LD_PRELOAD");
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(dir.files(), (std::vector<std::string>{"a.kwq", "x0002.wav", "x0003.wav"}));
+  EXPECT_TRUE(complete_wav(kwq::read_file(dir / "x0003.wav")));
+#endif
+}
+
+TEST(Faults, AFileSizeLimitFailsTheRecord) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "no file-size limit there";
+#else
+  ScratchDir dir, logs;
+  const std::vector<std::int16_t> small(1000, 5), big(80000, 7);
+  kwq::write_file(dir / "a.kwq",
+                  kwq::archive({kwq::pcm_record(small, 1, 22050), kwq::pcm_record(big, 1, 22050)}));
+  kwq::write_file(dir / "x0001.wav", {'o', 'l', 'd'});
+  // 64 blocks of 512 bytes: the first record's file fits, the second's does not.
+  const std::string command = "cd '" + dir.path().string() + "' && ulimit -f 64 && " +
+                              testing_support::shell_command(DRUVISK_BINARY, "a.kwq x") + " >'" +
+                              (logs / "out") + "' 2>'" + (logs / "err") + "'";
+  const int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  const Bytes out = kwq::read_file(logs / "out"), err = kwq::read_file(logs / "err");
+  EXPECT_EQ(std::string(err.begin(), err.end()), "x0001.wav: File too large\n");
+  EXPECT_EQ(after_banner(std::string(out.begin(), out.end())),
+            "(offset:0x00000000) x0000.wav ... 22050 Hz ok!\n"
+            "(offset:0x00001000) x0001.wav ... 22050 Hz ");
+  EXPECT_TRUE(complete_wav(kwq::read_file(dir / "x0000.wav")));
+  EXPECT_EQ(kwq::read_file(dir / "x0001.wav"), (Bytes{'o', 'l', 'd'}));
+  EXPECT_EQ(dir.files(), (std::vector<std::string>{"a.kwq", "x0000.wav", "x0001.wav"}));
+#endif
+}
+
+TEST(Faults, StaleTemporariesOfAKilledRunAreRemoved) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "POSIX locks; WindowsFaults.StaleTemporariesAreRemoved is Windows' own";
+#else
+  ScratchDir dir;
+  kwq::write_file(dir / "a.kwq", testing_support::tone_records(2));
+  // Left by a run that was killed while its temporary had a name.
+  kwq::write_file(dir / "x0001.wav.Ab3xYz", {'s', 't', 'a', 'l', 'e'});
+  // Another run's, still written: it holds the lock.
+  kwq::write_file(dir / "x0001.wav.Lk9999", {'i', 'n', ' ', 'w', 'o', 'r', 'k'});
+  const int held = open((dir / "x0001.wav.Lk9999").c_str(), O_RDONLY);
+  ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+  // Not temporaries of an output of this run.
+  kwq::write_file(dir / "x0001.wav.backup7", {'b'});
+  kwq::write_file(dir / "x0005.wav.Ab3xYz", {'o'});
+  const RunResult r = run_druvisk({"a.kwq", "x"}, dir.path());
+  close(held);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(dir.files(),
+            (std::vector<std::string>{"a.kwq", "x0000.wav", "x0001.wav", "x0001.wav.Lk9999",
+                                      "x0001.wav.backup7", "x0005.wav.Ab3xYz"}));
+  EXPECT_TRUE(complete_wav(kwq::read_file(dir / "x0001.wav")));
+#endif
+}
+
+TEST(Faults, TwoRunsIntoOneFolderAtOnce) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "started and waited for with POSIX calls";
+#else
+  ScratchDir dir;
+  kwq::write_file(dir / "a.kwq", testing_support::tone_records(300));
+  const int null_fd = open("/dev/null", O_WRONLY);
+  pid_t runs[2];
+  for (pid_t& pid : runs) {
+    pid = testing_support::spawn_druvisk({"a.kwq", "x"}, dir.path(), null_fd, null_fd);
+  }
+  close(null_fd);
+  for (pid_t pid : runs) {
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(testing_support::wait_for_status(pid), 0);
+  }
+  const std::vector<std::string> files = dir.files();
+  EXPECT_EQ(files.size(), 301u);
+  EXPECT_TRUE(temporaries(dir).empty());
+  for (const std::string& name : files) {
+    if (name == "a.kwq") continue;
+    EXPECT_EQ(std::filesystem::file_size(dir / name), 44 + 2 * 2000u) << name;
   }
 #endif
 }

@@ -170,6 +170,35 @@ pid_t spawn_druvisk(const std::vector<std::string>& args, const std::filesystem:
   return spawned == 0 ? pid : -1;
 }
 
+StartedRun start_until_text(const std::vector<std::string>& args, const std::filesystem::path& cwd,
+                            const std::string& text) {
+  std::FILE* out = std::tmpfile();
+  const int null_fd = open("/dev/null", O_WRONLY);
+  StartedRun run;
+  run.pid = spawn_druvisk(args, cwd, fileno(out), null_fd, DRUVISK_BINARY);
+  close(null_fd);
+  std::string printed;
+  for (int tries = 0; run.pid > 0 && tries < 40000 && !run.seen; ++tries) {
+    // pread: the run writes at the offset it shares with this descriptor.
+    char buffer[4096];
+    printed.clear();
+    for (ssize_t n;
+         (n = pread(fileno(out), buffer, sizeof buffer, static_cast<off_t>(printed.size()))) > 0;) {
+      printed.append(buffer, static_cast<std::size_t>(n));
+    }
+    run.seen = printed.find(text) != std::string::npos;
+    if (!run.seen) usleep(100);
+  }
+  std::fclose(out);
+  return run;
+}
+
+int wait_for_status(pid_t pid) {
+  int wstatus = 0;
+  if (waitpid(pid, &wstatus, 0) != pid) return -1;
+  return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+}
+
 namespace {
 
 RunResult run_program(const std::vector<std::string>& args, const std::filesystem::path& cwd,
@@ -178,11 +207,7 @@ RunResult run_program(const std::vector<std::string>& args, const std::filesyste
   FILE* err = std::tmpfile();
   const pid_t pid = spawn_druvisk(args, cwd, fileno(out), fileno(err), program);
   RunResult r;
-  if (pid > 0) {
-    int wstatus = 0;
-    waitpid(pid, &wstatus, 0);
-    r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-  }
+  if (pid > 0) r.status = wait_for_status(pid);
   r.out = slurp(fileno(out));
   r.err = slurp(fileno(err));
   std::fclose(out);

@@ -6,8 +6,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "common/stream.hpp"
 #include "helpers.hpp"
+#include "platform/stream.hpp"
 
 #if defined(__linux__)
 #include <sys/stat.h>

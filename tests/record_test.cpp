@@ -52,13 +52,18 @@ TEST(ExtendedRate, ShortFieldReadsNothing) {
 class ConvertRecord : public ::testing::Test {
  protected:
   // One run's context, kept from record to record as the walk keeps it.
-  druvisk::RecordContext context{{}, false, {}, std::make_unique<druvisk::RecordBuffers>()};
+  druvisk::RecordContext context = [] {
+    druvisk::RecordContext c;
+    c.buffers = std::make_unique<druvisk::RecordBuffers>();
+    return c;
+  }();
 
   // Converts bytes as one record; returns the result, the printed text and the output file.
   std::int32_t convert(const Bytes& input, std::string* printed = nullptr, Bytes* file = nullptr) {
     InputStream in(input);
     OutputStream out;
     ::testing::internal::CaptureStdout();
+    context.archive_length = static_cast<std::int64_t>(input.size());
     druvisk::WavOutput wav(out.get(), true);
     const std::int32_t r = druvisk::convert_record(context, in.get(), &wav);
     const std::string text = ::testing::internal::GetCapturedStdout();

@@ -62,28 +62,41 @@ TEST(ShellUse, ASignalIgnoredAtTheStartStaysIgnored) {
   for (int signal_number : {SIGHUP, SIGINT}) {
     ScratchDir dir;
     kwq::write_file(dir / "a.kwq", archive);
-    const int null_fd = open("/dev/null", O_WRONLY);
     struct sigaction ignore {
     }, before{};
     ignore.sa_handler = SIG_IGN;
     sigaction(signal_number, &ignore, &before);
-    const pid_t pid = testing_support::spawn_druvisk({"a.kwq", "x"}, dir.path(), null_fd, null_fd);
+    const testing_support::StartedRun run =
+        testing_support::start_until_text({"a.kwq", "x"}, dir.path(), "x0000.wav ... 37800 Hz ");
     sigaction(signal_number, &before, nullptr);
-    close(null_fd);
-    ASSERT_GT(pid, 0);
-    bool in_work = false;
-    for (int tries = 0; tries < 20000 && !in_work; ++tries) {
-      for (const std::string& name : dir.files()) in_work |= name.starts_with("x0000.wav.");
-      if (!in_work) std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    kill(pid, signal_number);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(in_work) << "the record was not seen in work";
-    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    ASSERT_GT(run.pid, 0);
+    kill(run.pid, signal_number);
+    const int status = testing_support::wait_for_status(run.pid);
+    ASSERT_TRUE(run.seen) << "the record was not seen in work";
+    EXPECT_EQ(status, 0) << "a status of 128 + the signal: it ended the run";
     EXPECT_EQ(dir.files(), (std::vector<std::string>{"a.kwq", "x0000.wav"}));
     EXPECT_EQ(std::filesystem::file_size(dir / "x0000.wav"), 44u + 6000u * 8064u);
+  }
+}
+
+TEST(ShellUse, ClosedStandardStreamsAtTheStart) {
+  ScratchDir dir;
+  const std::string run =
+      testing_support::shell_command(DRUVISK_BINARY, testing_support::quoted(DEMO_ARCHIVE) + " s");
+  ASSERT_EQ(std::system(("cd '" + dir.path().string() + "' && " + run + " >/dev/null").c_str()), 0);
+  const std::vector<std::string> outputs = dir.files();
+  ASSERT_EQ(outputs.size(), 5u);
+  // Else the archive would take descriptor 0, an output 1 or 2, and the progress texts would go
+  // into the output.
+  for (const char* closed : {"<&- >&-", "<&- >&- 2>&-", ">&- 2>&-", "2>&-", "<&-"}) {
+    ScratchDir closed_dir;
+    const std::string command = "cd '" + closed_dir.path().string() + "' && " + run + " " + closed;
+    EXPECT_EQ(std::system(command.c_str()), 0) << closed;
+    EXPECT_EQ(closed_dir.files(), outputs) << closed;
+    for (const std::string& name : outputs) {
+      EXPECT_TRUE(kwq::read_file(closed_dir / name) == kwq::read_file(dir / name))
+          << closed << ": " << name << " differs from a normal run's";
+    }
   }
 }
 

@@ -197,6 +197,34 @@ TEST(WindowsFaults, OtherSpellingsOfTheArchiveAreNotWrittenOver) {
   }
 }
 
+TEST(WindowsFaults, StaleTemporariesAreRemoved) {
+  ScratchDir dir;
+  kwq::write_file(dir / "a.kwq", tone_records(2));
+  // Left by a run that was killed.
+  kwq::write_file(dir / "x0001.wav.ab3xyz", {'s', 't', 'a', 'l', 'e'});
+  // Another run's, still written: it holds the lock on the byte every run locks.
+  kwq::write_file(dir / "x0001.wav.lk9999", {'i', 'n', ' ', 'w', 'o', 'r', 'k'});
+  const std::wstring held_name = testing_support::from_utf8(dir / "x0001.wav.lk9999").wstring();
+  const HANDLE held =
+      CreateFileW(held_name.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  OVERLAPPED at{};
+  at.Offset = 0xFFFFFFFF;
+  at.OffsetHigh = 0x7FFFFFFF;
+  ASSERT_TRUE(LockFileEx(held, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at));
+  // Not temporaries of an output of this run.
+  kwq::write_file(dir / "x0001.wav.backup7", {'b'});
+  kwq::write_file(dir / "x0005.wav.ab3xyz", {'o'});
+  const RunResult r = run_druvisk({"a.kwq", "x"}, dir.path());
+  CloseHandle(held);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(dir.files(),
+            (std::vector<std::string>{"a.kwq", "x0000.wav", "x0001.wav", "x0001.wav.backup7",
+                                      "x0001.wav.lk9999", "x0005.wav.ab3xyz"}));
+  EXPECT_EQ(std::filesystem::file_size(dir / "x0001.wav"), 44 + 2 * 2000u);
+}
+
 TEST(WindowsFaults, APipeClosedEarlyLeavesNoTemporary) {
   ScratchDir dir;
   kwq::write_file(dir / "a.kwq", tone_records(40));

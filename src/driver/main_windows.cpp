@@ -7,7 +7,8 @@
 #include <cwchar>
 
 #include "driver/run.hpp"
-#include "driver/windows_console.hpp"
+#include "platform/platform.hpp"
+#include "platform/windows_entry.hpp"
 
 namespace {
 
@@ -20,14 +21,8 @@ char* arguments[COMMAND_LINE_MAX / 2 + 2];
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-#if defined(__x86_64__) || defined(__i386__)
-  // The x87 ADPCM arithmetic needs 64-bit significands. Windows starts a process with 53; the
-  // start-up code of MinGW-w64 sets 64, and this makes sure of it whatever ran before.
-  unsigned short control = 0;
-  __asm__ volatile("fnstcw %0" : "=m"(control));
-  control = static_cast<unsigned short>(control | 0x0300);
-  __asm__ volatile("fldcw %0" : : "m"(control));
-#endif
+  druvisk::open_missing_standard_streams();
+  druvisk::set_x87_precision_to_64_bits();
   int used = 0;
   int count = 0;
   for (; count < argc && count < COMMAND_LINE_MAX / 2; ++count) {

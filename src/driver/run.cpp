@@ -5,11 +5,11 @@
 
 #include "adpcm/adpcm.hpp"
 #include "common/console.hpp"
-#include "common/stream.hpp"
 #include "common/utf8.hpp"
 #include "driver/listing.hpp"
 #include "driver/options.hpp"
-#include "driver/platform.hpp"
+#include "platform/platform.hpp"
+#include "platform/stream.hpp"
 #include "record/record.hpp"
 #include "wav/wav_output.hpp"
 
@@ -335,6 +335,7 @@ int split(Options& options, CommandLine command) {
     return 1;
   }
   if (const int status = open_the_archive(walk); status != 0) return status;
+  walk.records.archive_length = walk.archive.length;
   if (!read_range(options) || !check_prefix(walk)) return 1;
   if (const int status = enter_output_directory(walk); status != 0) return status;
 

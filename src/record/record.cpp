@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "common/stream.hpp"
+#include "platform/stream.hpp"
 
 namespace druvisk {
 
@@ -102,7 +102,7 @@ std::int32_t convert_record(RecordContext& context, std::FILE* archive, SampleSi
     } else if (is(id, "SSND") || is(id, "APCM")) {
       const SoundChunkHeader header = read_sound_chunk_header(archive);
       const SoundKind kind = is(id, "SSND") ? SoundKind::PCM : SoundKind::ADPCM;
-      found.sound = plan_sound_chunk(kind, header, context.format, bytes_left(archive));
+      found.sound = plan_sound_chunk(kind, header, context.format, bytes_left(archive, context.archive_length));
       break;
     } else {
       const std::int32_t size = read_be32(archive);

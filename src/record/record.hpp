@@ -97,7 +97,8 @@ struct RecordBuffers {
 
 // Where the walk stands for the records: kept from one record to the next for the whole run.
 struct RecordContext {
-  SoundFormat format{};      // of the last "COMM" chunk read in the run
+  std::int64_t archive_length = 0;  // measured once, when the archive was opened
+  SoundFormat format{};             // of the last "COMM" chunk read in the run
   bool format_read = false;  // whether format comes from a "COMM" chunk or is the start's zeros
   Progress progress;         // each "COMM" chunk's rate goes on the progress line
   std::unique_ptr<RecordBuffers> buffers;  // made before the walk, when outputs are written

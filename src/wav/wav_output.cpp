@@ -1,6 +1,6 @@
 #include "wav/wav_output.hpp"
 
-#include "common/stream.hpp"
+#include "platform/stream.hpp"
 #include "wav/wav_header.hpp"
 
 namespace druvisk {

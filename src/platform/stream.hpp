@@ -1,4 +1,7 @@
-// Positions in the archive are 64-bit: an archive may be larger than any 32-bit offset reaches.
+// The archive's and the outputs' streams where stdio alone falls short: 64-bit positions (an
+// archive may be larger than any 32-bit offset reaches), room set aside for an output before it is
+// written, and the close of a written stream that tells its first error. stream_posix.cpp and
+// stream_windows.cpp each give all of it.
 #pragma once
 
 #include <cstdint>
@@ -21,7 +24,9 @@ int close_written(std::FILE* stream);
 // file's length stays what is written. Where the system has no such request, nothing happens.
 void reserve_room(std::FILE* stream, std::int64_t bytes);
 
-// How many bytes lie between the stream's position and the end of its file.
-std::int64_t bytes_left(std::FILE* stream);
+// How many bytes lie between the stream's position and the end of its file, whose length is
+// known (the archive is measured once, when it is opened): no question to the system but where
+// the stream stands.
+std::int64_t bytes_left(std::FILE* stream, std::int64_t length);
 
 }  // namespace druvisk

@@ -1,5 +1,6 @@
 // The walk's needs of the system on Windows: wide names, the console's Ctrl-C and Ctrl-Break, the
-// volume serial number and file index of a file, and the read-only attribute.
+// volume serial number and file index of a file, the read-only attribute, and what the entry point
+// sets up around the run.
 #define WIN32_LEAN_AND_MEAN
 #define NOMINMAX
 #include <fcntl.h>
@@ -11,9 +12,9 @@
 #include <cstdio>
 #include <cwchar>
 
-#include "common/stream.hpp"
-#include "driver/platform.hpp"
-#include "driver/windows_console.hpp"
+#include "platform/platform.hpp"
+#include "platform/stream.hpp"
+#include "platform/windows_entry.hpp"
 
 namespace druvisk {
 
@@ -148,17 +149,78 @@ void temp_suffix(wchar_t* out, unsigned attempt) {
   out[TEMP_SUFFIX_LENGTH] = L'\0';
 }
 
-// Creates a new temporary beside the final name, shared for deletion so that the handler can
-// remove it while it is open. Called with the lock held.
+// Every run holds a lock on its temporary while it writes it: a byte far past any end, so that no
+// write of its own meets it. It goes with the last handle of the file, also when the run is
+// killed.
+bool lock_temp(HANDLE file) {
+  OVERLAPPED at{};
+  at.Offset = 0xFFFFFFFF;
+  at.OffsetHigh = 0x7FFFFFFF;
+  return LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at) != 0;
+}
+
+bool is_temp_suffix(const wchar_t* suffix) {
+  if (std::wcslen(suffix) != TEMP_SUFFIX_LENGTH || suffix[0] != L'.') return false;
+  for (const wchar_t* c = suffix + 1; *c != L'\0'; ++c) {
+    if (!((*c >= L'0' && *c <= L'9') || (*c >= L'a' && *c <= L'z'))) return false;
+  }
+  return true;
+}
+
+// Removes the temporaries of the final name that no run holds: those left by a run that was
+// killed (from the task manager, or a power cut). Called with the lock held.
+void remove_stale_temps() {
+  const std::size_t length = std::wcslen(final_wide);
+  std::wmemcpy(temp_name, final_wide, length);
+  std::wmemcpy(temp_name + length, L".*", 3);
+  WIN32_FIND_DATAW found;
+  const HANDLE search = FindFirstFileW(temp_name, &found);
+  if (search == INVALID_HANDLE_VALUE) return;
+  // The folder part of the final name, before the name of each temporary found.
+  std::size_t folder = length;
+  while (folder > 0 && final_wide[folder - 1] != L'/' && final_wide[folder - 1] != L'\\') --folder;
+  const std::size_t base = length - folder;
+  do {
+    const std::size_t found_length = std::wcslen(found.cFileName);
+    if (found_length != base + TEMP_SUFFIX_LENGTH || !is_temp_suffix(found.cFileName + base) ||
+        folder + found_length >= sizeof temp_name / sizeof temp_name[0]) {
+      continue;
+    }
+    std::wmemcpy(temp_name + folder, found.cFileName, found_length + 1);
+    const HANDLE stale = CreateFileW(temp_name, GENERIC_READ | DELETE,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                     nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (stale == INVALID_HANDLE_VALUE) continue;
+    FILE_DISPOSITION_INFO remove{TRUE};
+    if (lock_temp(stale))
+      SetFileInformationByHandle(stale, FileDispositionInfo, &remove, sizeof remove);
+    CloseHandle(stale);
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+}
+
+// Creates a new temporary beside the final name, locked, shared for deletion so that the handler
+// can remove it while it is open. Called with the lock held.
 HANDLE create_temp() {
+  remove_stale_temps();
   const std::size_t length = std::wcslen(final_wide);
   std::wmemcpy(temp_name, final_wide, length);
   for (unsigned attempt = 0; attempt < 100; ++attempt) {
     temp_suffix(temp_name + length, attempt);
     const HANDLE file = CreateFileW(temp_name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
                                     nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS) return file;
+    if (file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS) continue;
+    if (file == INVALID_HANDLE_VALUE) return file;
+    // Another run may have taken the new file for a stale one and be removing it: another name.
+    FILE_STANDARD_INFO standard{};
+    if (lock_temp(file) &&
+        GetFileInformationByHandleEx(file, FileStandardInfo, &standard, sizeof standard) &&
+        !standard.DeletePending) {
+      return file;
+    }
+    CloseHandle(file);
   }
+  SetLastError(ERROR_FILE_EXISTS);
   return INVALID_HANDLE_VALUE;
 }
 
@@ -180,6 +242,32 @@ void prepare_console() {
 void restore_console() {
   if (saved_output_code_page != 0 && saved_output_code_page != CP_UTF8) {
     SetConsoleOutputCP(saved_output_code_page);
+  }
+}
+
+void set_x87_precision_to_64_bits() {
+#if defined(__x86_64__) || defined(__i386__)
+  unsigned short control = 0;
+  __asm__ volatile("fnstcw %0" : "=m"(control));
+  control = static_cast<unsigned short>(control | 0x0300);
+  __asm__ volatile("fldcw %0" : : "m"(control));
+#endif
+}
+
+void open_missing_standard_streams() {
+  // A run started without a standard handle has no descriptor behind its stream.
+  struct Standard {
+    DWORD handle;
+    std::FILE* stream;
+    const wchar_t* mode;
+  };
+  const Standard streams[] = {{STD_INPUT_HANDLE, stdin, L"rb"},
+                              {STD_OUTPUT_HANDLE, stdout, L"wb"},
+                              {STD_ERROR_HANDLE, stderr, L"wb"}};
+  for (const Standard& s : streams) {
+    const HANDLE handle = GetStdHandle(s.handle);
+    if (handle != nullptr && handle != INVALID_HANDLE_VALUE && _fileno(s.stream) >= 0) continue;
+    _wfreopen(L"NUL", s.mode, s.stream);
   }
 }
 
@@ -328,13 +416,20 @@ bool open_pending_output(PendingOutput& pending, const char* final_name) {
 }
 
 bool commit_pending_output(PendingOutput& pending) {
-  int err = close_written(pending.stream.release());
+  std::FILE* stream = pending.stream.release();
+  // A second handle keeps the temporary's lock past the stream's close, until it has its name.
+  HANDLE kept = nullptr;
+  const HANDLE file = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+  DuplicateHandle(GetCurrentProcess(), file, GetCurrentProcess(), &kept, 0, FALSE,
+                  DUPLICATE_SAME_ACCESS);
+  int err = close_written(stream);
   TempHeld held;
   if (err == 0 &&
       !MoveFileExW(temp_name, final_wide, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     err = errno_of(GetLastError());
   }
   if (err != 0) DeleteFileW(temp_name);
+  if (kept != nullptr) CloseHandle(kept);
   temp_exists = false;
   errno = err;
   return err == 0;

@@ -1,8 +1,9 @@
 // What the walk needs of the operating system, behind one small interface: opening the archive,
 // asking whether a name is the archive itself, folders for the outputs, interrupts, and the
 // temporary file each record is written to before it takes its name. platform_posix.cpp and
-// platform_windows.cpp each give all of it; the walk and the record code never ask the system
-// themselves.
+// platform_windows.cpp each give all of it, stream.hpp what the streams need beyond stdio, and
+// windows_entry.hpp what the entry point on Windows sets up; the rest of the tool never asks the
+// system itself, and only this folder asks which system it runs on.
 //
 // Names are UTF-8 text, as the arguments arrive on POSIX; on Windows they are turned into the
 // system's wide names here. Failures leave errno telling why.
@@ -41,6 +42,12 @@ enum class ArchiveOpen {
   NOT_REGULAR,  // a folder or a device: no archive
 };
 
+// Opens the null device (NUL on Windows) on each of standard input, output and error that the
+// run was started without, before anything else is opened. Else the first files opened would take
+// their places: the archive standard input's, an output standard output's, and the progress texts
+// would go into the output.
+void open_missing_standard_streams();
+
 // Opens the archive for binary reading, front to back, and measures it.
 ArchiveOpen open_archive(const char* path, Archive& archive);
 
@@ -71,6 +78,7 @@ struct PendingOutput {
   std::array<char, std::size_t{1} << 19> buffer;
   FilePtr stream;
   const char* final_name = nullptr;
+  int slot = -1;  // its place in the platform's table of outputs in work
 
   void adopt(std::FILE* opened) {
     stream.reset(opened);

@@ -1,0 +1,402 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/platform.hpp"
+#include "platform/stream.hpp"
+
+namespace druvisk {
+
+namespace {
+
+// Every signal whose default action ends the process. SIGPIPE among them: `druvisk a.kwq x | head
+// -1` ends the run when head has read its line.
+constexpr int INTERRUPT_SIGNALS[] = {SIGINT,  SIGTERM, SIGHUP,  SIGPIPE,   SIGQUIT, SIGXCPU,
+                                     SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF};
+
+// The outputs in work whose temporaries have a name, for the signal handler, which removes them:
+// it can be told of them only through state at file scope. A table, so that several outputs may
+// be in work at once; mostly it holds no name at all, as on Linux an output's temporary is
+// unnamed until it is complete. A slot's name is only written while `named` is clear, and the
+// signals are blocked in the thread that writes it, so the handler never sees half a name.
+constexpr int OUTPUTS_IN_WORK = 8;
+struct TemporaryInWork {
+  std::atomic<bool> taken{false};
+  std::atomic<bool> named{false};
+  char name[4096];
+};
+TemporaryInWork temporaries[OUTPUTS_IN_WORK];
+static_assert(std::atomic<bool>::is_always_lock_free, "the handler reads the flags");
+
+extern "C" void on_interrupt(int signal_number) {
+  for (TemporaryInWork& t : temporaries) {
+    if (t.named.load()) ::unlink(t.name);
+  }
+  ::_exit(128 + signal_number);
+}
+
+// Blocks the interrupt signals for its lifetime.
+class InterruptsHeld {
+ public:
+  InterruptsHeld() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int s : INTERRUPT_SIGNALS) sigaddset(&set, s);
+    sigprocmask(SIG_BLOCK, &set, &saved_);
+  }
+  ~InterruptsHeld() { sigprocmask(SIG_SETMASK, &saved_, nullptr); }
+  InterruptsHeld(const InterruptsHeld&) = delete;
+  InterruptsHeld& operator=(const InterruptsHeld&) = delete;
+
+ private:
+  sigset_t saved_;
+};
+
+mode_t creation_mode() {
+  // A new file gets what the user's umask allows, as it would from fopen.
+  static const mode_t mode = [] {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return static_cast<mode_t>(0666 & ~mask);
+  }();
+  return mode;
+}
+
+FileIdentity identity_of(const struct stat& s) {
+  return FileIdentity{static_cast<std::uint64_t>(s.st_dev), static_cast<std::uint64_t>(s.st_ino)};
+}
+
+// A temporary's name is its output's name, a dot and six letters or digits, as mkstemp makes them.
+constexpr std::size_t TEMP_SUFFIX_LENGTH = 7;
+constexpr char SUFFIX_LETTERS[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+
+bool is_temporary_suffix(const char* suffix) {
+  if (suffix[0] != '.' || std::strlen(suffix) != TEMP_SUFFIX_LENGTH) return false;
+  for (const char* c = suffix + 1; *c != '\0'; ++c) {
+    if (std::strchr(SUFFIX_LETTERS, *c) == nullptr) return false;
+  }
+  return true;
+}
+
+// The name and a suffix that no other run is likely to pick at the same moment.
+void make_temporary_name(const char* final_name, char (&name)[4096]) {
+  static std::uint64_t drawn = 0;
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  std::uint64_t mix =
+      (static_cast<std::uint64_t>(now.tv_nsec) ^ static_cast<std::uint64_t>(now.tv_sec) << 30 ^
+       static_cast<std::uint64_t>(::getpid()) << 42 ^ ++drawn * 0x632BE59BD9B4E019u) *
+      0x9E3779B97F4A7C15u;
+  const std::size_t length = std::strlen(final_name);
+  std::memcpy(name, final_name, length);
+  name[length] = '.';
+  for (std::size_t i = 1; i < TEMP_SUFFIX_LENGTH; ++i) {
+    name[length + i] = SUFFIX_LETTERS[(mix >> 40) % (sizeof SUFFIX_LETTERS - 1)];
+    mix *= 0x9E3779B97F4A7C15u;
+  }
+  name[length + TEMP_SUFFIX_LENGTH] = '\0';
+}
+
+bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Whether the lock on the file open as fd, which every run holds on its temporary while it writes
+// it, can be had: then no run is writing it.
+bool lock_file(int fd) {
+  return ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+}
+
+// Removes the temporary of that name, should it be one that no run holds: one left by a run that
+// was killed (SIGKILL, a power cut) while its temporary had a name.
+void remove_if_unlocked(const char* name) {
+  const int fd = ::open(name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat opened {
+  }, named{};
+  if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && lock_file(fd) &&
+      ::lstat(name, &named) == 0 && same_file(opened, named)) {
+    ::unlink(name);
+  }
+  ::close(fd);
+}
+
+// The stale temporaries of the outputs' folder. It is read once, at the run's first output into
+// it, and what looks like a temporary is kept to be checked when its output is written: a folder
+// of many outputs is then read once, not once for every record.
+struct StaleTemporaries {
+  std::string folder;
+  bool read = false;
+  std::vector<std::string> names;
+};
+
+StaleTemporaries& stale_temporaries() {
+  static StaleTemporaries stale;
+  return stale;
+}
+
+void remove_stale_temporaries(const char* final_name) {
+  const char* slash = std::strrchr(final_name, '/');
+  const std::string_view folder =
+      slash == nullptr ? std::string_view() : std::string_view(final_name, slash + 1);
+  StaleTemporaries& stale = stale_temporaries();
+  if (!stale.read || stale.folder != folder) {
+    stale.read = true;
+    stale.folder = folder;
+    stale.names.clear();
+    DIR* listing = ::opendir(folder.empty() ? "." : stale.folder.c_str());
+    for (const dirent* entry; listing != nullptr && (entry = ::readdir(listing)) != nullptr;) {
+      const char* dot = std::strrchr(entry->d_name, '.');
+      if (dot != nullptr && dot != entry->d_name && is_temporary_suffix(dot)) {
+        stale.names.push_back(stale.folder + entry->d_name);
+      }
+    }
+    if (listing != nullptr) ::closedir(listing);
+  }
+  const std::size_t length = std::strlen(final_name);
+  for (std::size_t i = stale.names.size(); i-- > 0;) {
+    const std::string& name = stale.names[i];
+    if (name.size() != length + TEMP_SUFFIX_LENGTH || name.compare(0, length, final_name) != 0) {
+      continue;
+    }
+    remove_if_unlocked(name.c_str());
+    stale.names.erase(stale.names.begin() + static_cast<std::ptrdiff_t>(i));
+  }
+}
+
+int take_slot() {
+  for (int i = 0; i < OUTPUTS_IN_WORK; ++i) {
+    bool free = false;
+    if (temporaries[i].taken.compare_exchange_strong(free, true)) return i;
+  }
+  return -1;
+}
+
+// Gives the slot back, and removes its temporary's name, should it have one.
+void release_slot(int slot) {
+  if (temporaries[slot].named.load()) ::unlink(temporaries[slot].name);
+  temporaries[slot].named.store(false);
+  temporaries[slot].taken.store(false);
+}
+
+// Gives the unnamed temporary open as fd a name beside its output's: the rename then puts it in
+// the output's place at once, replacing an older file of that name. 0, or why it failed.
+int name_temporary(int fd, const char* final_name, TemporaryInWork& temporary) {
+#if defined(__linux__)
+  char fd_path[32];
+  std::snprintf(fd_path, sizeof fd_path, "/proc/self/fd/%d", fd);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    make_temporary_name(final_name, temporary.name);
+    temporary.named.store(true);
+    int linked = ::linkat(AT_FDCWD, fd_path, AT_FDCWD, temporary.name, AT_SYMLINK_FOLLOW);
+    // Without /proc, the descriptor itself, where the process may link it so.
+    if (linked != 0 && errno == ENOENT) {
+      linked = ::linkat(fd, "", AT_FDCWD, temporary.name, AT_EMPTY_PATH);
+    }
+    if (linked == 0) return 0;
+    temporary.named.store(false);
+    if (errno != EEXIST) return errno;
+  }
+  return EEXIST;
+#else
+  (void)fd;
+  (void)final_name;
+  (void)temporary;
+  return EINVAL;  // every temporary has its name from the start here
+#endif
+}
+
+// Creates the temporary for final_name, locked, and returns its descriptor, or -1 with errno
+// telling why. On Linux it is an unnamed file in the output's folder, which a run that is killed
+// leaves nowhere; on other systems, or file systems that have no unnamed files, it has its name
+// from the start, and the signal handler removes it.
+int create_temporary(const char* final_name, mode_t mode, TemporaryInWork& temporary) {
+#if defined(__linux__)
+  const char* slash = std::strrchr(final_name, '/');
+  char folder[4096] = ".";
+  if (slash != nullptr) {
+    const std::size_t length = static_cast<std::size_t>(slash - final_name) + 1;
+    std::memcpy(folder, final_name, length);
+    folder[length] = '\0';
+  }
+  const int unnamed = ::open(folder, O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+  if (unnamed >= 0) {
+    lock_file(unnamed);  // no one else can have it yet
+    return unnamed;
+  }
+  // A kernel or file system without unnamed files says so with one of these.
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return -1;
+#endif
+  InterruptsHeld held;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    make_temporary_name(final_name, temporary.name);
+    const int fd = ::open(temporary.name, O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, mode);
+    if (fd < 0 && errno == EEXIST) continue;
+    if (fd < 0) return -1;
+    temporary.named.store(true);
+    // Another run that reads the folder at this moment may take the new file for a stale one,
+    // lock it and remove it: then this one tries another name.
+    struct stat opened {
+    }, named{};
+    if (lock_file(fd) && ::fstat(fd, &opened) == 0 && ::lstat(temporary.name, &named) == 0 &&
+        same_file(opened, named)) {
+      return fd;
+    }
+    temporary.named.store(false);
+    ::close(fd);
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+}  // namespace
+
+void open_missing_standard_streams() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free descriptor: this one, as those below it are open by now.
+    const int opened = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (opened > fd) {
+      ::dup2(opened, fd);
+      ::close(opened);
+    }
+  }
+}
+
+ArchiveOpen open_archive(const char* path, Archive& archive) {
+  archive.stream.reset(std::fopen(path, "rb"));
+  if (!archive.stream) return ArchiveOpen::FAILED;
+  const int fd = fileno(archive.stream.get());
+  struct stat s {};
+  if (::fstat(fd, &s) != 0) return ArchiveOpen::FAILED;
+  if (!S_ISREG(s.st_mode)) return ArchiveOpen::NOT_REGULAR;
+  archive.length = s.st_size;
+  archive.identity = identity_of(s);
+  // The walk reads the archive front to back: ask for a long read-ahead.
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  return ArchiveOpen::OPENED;
+}
+
+std::optional<FileIdentity> identify_file(const char* name) {
+  struct stat s {};
+  if (::stat(name, &s) != 0) return std::nullopt;
+  return identity_of(s);
+}
+
+bool name_taken(const char* name) {
+  struct stat s {};
+  return ::lstat(name, &s) == 0;
+}
+
+bool is_folder_separator(char c) {
+  return c == '/';
+}
+
+bool make_directories(const char* path) {
+  std::error_code error;
+  std::filesystem::create_directories(path, error);
+  if (error) errno = error.value();
+  return !error;
+}
+
+bool enter_directory(const char* path) {
+  return ::chdir(path) == 0;
+}
+
+void install_interrupt_handlers() {
+  struct sigaction action {};
+  action.sa_handler = on_interrupt;
+  sigemptyset(&action.sa_mask);
+  for (int s : INTERRUPT_SIGNALS) sigaddset(&action.sa_mask, s);
+  for (int s : INTERRUPT_SIGNALS) {
+    // nohup's SIGHUP, or SIGINT in a background job of a script: the caller wants the run to
+    // outlive it.
+    struct sigaction before {};
+    if (sigaction(s, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
+    sigaction(s, &action, nullptr);
+  }
+  // A file-size limit (`ulimit -f`) is then a write that fails with EFBIG, as a full disk's does,
+  // and the record fails as it would.
+  std::signal(SIGXFSZ, SIG_IGN);
+}
+
+bool open_pending_output(PendingOutput& pending, const char* final_name) {
+  mode_t mode = creation_mode();
+  struct stat existing {};
+  if (::stat(final_name, &existing) == 0 && S_ISREG(existing.st_mode)) {
+    // The rename would replace a file that the user may not write; opening it would fail.
+    if (::faccessat(AT_FDCWD, final_name, W_OK, AT_EACCESS) != 0) return false;
+    mode = existing.st_mode & 0777;
+  }
+  if (std::strlen(final_name) + TEMP_SUFFIX_LENGTH >= sizeof temporaries[0].name) {
+    errno = ENAMETOOLONG;
+    return false;
+  }
+  remove_stale_temporaries(final_name);
+  const int slot = take_slot();
+  if (slot < 0) {
+    errno = EMFILE;
+    return false;
+  }
+  pending.final_name = final_name;
+  pending.slot = slot;
+  const int fd = create_temporary(final_name, mode, temporaries[slot]);
+  std::FILE* stream = nullptr;
+  if (fd < 0 || ::fchmod(fd, mode) != 0 || (stream = ::fdopen(fd, "wb")) == nullptr) {
+    const int err = errno;
+    if (fd >= 0) ::close(fd);
+    InterruptsHeld held;
+    release_slot(slot);
+    errno = err;
+    return false;
+  }
+  pending.adopt(stream);
+  return true;
+}
+
+bool commit_pending_output(PendingOutput& pending) {
+  std::FILE* stream = pending.stream.release();
+  // A copy of the descriptor keeps the file (an unnamed one would go with its last descriptor)
+  // and its lock past the stream's close, until it has its name.
+  const int kept = ::dup(fileno(stream));
+  int err = kept < 0 ? errno : 0;
+  const int closed = close_written(stream);
+  if (err == 0) err = closed;
+  TemporaryInWork& temporary = temporaries[pending.slot];
+  InterruptsHeld held;
+  if (err == 0 && !temporary.named.load())
+    err = name_temporary(kept, pending.final_name, temporary);
+  if (err == 0 && std::rename(temporary.name, pending.final_name) == 0) {
+    temporary.named.store(false);  // the name is the output's now
+  } else if (err == 0) {
+    err = errno;
+  }
+  if (kept >= 0) ::close(kept);
+  release_slot(pending.slot);
+  pending.slot = -1;
+  errno = err;
+  return err == 0;
+}
+
+void discard_pending_output(PendingOutput& pending) {
+  pending.stream.reset();
+  InterruptsHeld held;
+  release_slot(pending.slot);
+  pending.slot = -1;
+}
+
+}  // namespace druvisk
