@@ -253,6 +253,7 @@ int convert_one(Walk& walk) {
     return output_failed(walk, "is the archive itself; not written over");
   }
   PendingOutput output;
+  output.buffer = walk.records.buffers->stream;
   if (!open_pending_output(output, walk.name)) return output_failed(walk, system_error_text(errno));
   errno = 0;
   RecordReport report;

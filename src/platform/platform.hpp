@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <span>
 
 namespace druvisk {
 
@@ -75,7 +76,7 @@ bool enter_directory(const char* path);
 // the decoder's smaller, unaligned writes would cost it. It is declared before the stream, which
 // is closed first.
 struct PendingOutput {
-  std::array<char, std::size_t{1} << 19> buffer;
+  std::span<char> buffer;  // the stream's buffer, the run's own: large, and set up once
   FilePtr stream;
   const char* final_name = nullptr;
   int slot = -1;  // its place in the platform's table of outputs in work

@@ -93,6 +93,9 @@ struct RecordBuffers {
   // A batch of ADPCM blocks and their samples.
   std::array<std::uint8_t, ADPCM_BATCH_BLOCKS * ADPCM_BLOCK_SIZE> blocks;
   std::array<std::uint8_t, ADPCM_BATCH_BLOCKS * ADPCM_BLOCK_PCM_BYTES> decoded;
+  // The output stream's own buffer, large and a power of two: the system is handed the file in
+  // whole aligned pieces, which the page cache takes far more cheaply than smaller ones.
+  std::array<char, std::size_t{1} << 19> stream;
 };
 
 // Where the walk stands for the records: kept from one record to the next for the whole run.
