@@ -214,31 +214,50 @@ CommandLine read_short_options(const char* argument, char** argv, int next, int 
   return CommandLine::RUN;
 }
 
+// Reads every option, wherever it stands, as GNU getopt does: the options met after arguments
+// are moved before them, so that the arguments end up together and in their order from
+// argv[first_argument] on. "--" ends the options, and so does the first argument when
+// POSIXLY_CORRECT is set.
+CommandLine read_options(int argc, char** argv, Options& options, int& first_argument) {
+  const bool options_first = std::getenv("POSIXLY_CORRECT") != nullptr;
+  first_argument = 1;
+  for (int i = 1; i < argc;) {
+    const char* a = argv[i];
+    const bool ends_options = std::strcmp(a, "--") == 0;
+    if (!ends_options && (a[0] != '-' || a[1] == '\0')) {  // an argument; "-" is a name
+      if (options_first) break;
+      ++i;
+      continue;
+    }
+    int taken = 1;
+    if (!ends_options) {
+      const CommandLine result = a[1] == '-'
+                                     ? read_long_option(a, argv, i + 1, argc, taken, options)
+                                     : read_short_options(a, argv, i + 1, argc, taken, options);
+      if (result != CommandLine::RUN) return result;
+    }
+    std::rotate(argv + first_argument, argv + i, argv + i + taken);
+    first_argument += taken;
+    i += taken;
+    if (ends_options) break;
+  }
+  return CommandLine::RUN;
+}
+
 }  // namespace
 
 CommandLine read_command_line(int argc, char** argv, Options& options) {
-  int i = 1;
-  for (; i < argc; ++i) {
-    const char* a = argv[i];
-    if (std::strcmp(a, "--") == 0) {
-      ++i;
-      break;
-    }
-    if (a[0] != '-' || a[1] == '\0') break;  // the first positional argument; "-" is a name
-    int taken = 1;
-    const CommandLine result = a[1] == '-'
-                                   ? read_long_option(a, argv, i + 1, argc, taken, options)
-                                   : read_short_options(a, argv, i + 1, argc, taken, options);
-    if (result != CommandLine::RUN) return result;
-    i += taken - 1;
-  }
+  int first_argument = 1;
+  if (const CommandLine result = read_options(argc, argv, options, first_argument);
+      result != CommandLine::RUN)
+    return result;
   if (options.json && !options.list) {
     complain_of_command_line("--json goes with --list");
     return CommandLine::REFUSED;
   }
 
-  const int positional = argc - i;
-  char** arguments = argv + i;
+  const int positional = argc - first_argument;
+  char** arguments = argv + first_argument;
   if (positional < (options.list ? 1 : 2)) return CommandLine::USAGE;
   options.archive = arguments[0];
   // With --list the prefix may be left out: a second argument that begins with "#" is the range.
