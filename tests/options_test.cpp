@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <sstream>
 
 #include "adpcm_encoder.hpp"
 #include "helpers.hpp"
@@ -45,7 +46,7 @@ TEST_F(Options, HelpAndVersion) {
   for (const char* help : {"-h", "--help"}) {
     const RunResult r = run({help});
     EXPECT_EQ(r.status, 0) << help;
-    EXPECT_EQ(r.out.rfind("usage: druvisk [OPTION]... KWQ_File WAV_File [#n:m]\n", 0), 0u) << help;
+    EXPECT_EQ(r.out.rfind("usage: druvisk [OPTION]... ARCHIVE PREFIX [#n:m]\n", 0), 0u) << help;
     for (const char* option : {"-C, --directory=DIR", "-l, --list", "--json", "-n, --no-clobber",
                                "-q, --quiet", "-h, --help", "-V, --version"}) {
       EXPECT_NE(r.out.find(option), std::string::npos) << option;
@@ -561,8 +562,47 @@ std::string text_of(const std::filesystem::path& path) {
   return std::string(b.begin(), b.end());
 }
 
-// The README's sessions are what the tool prints, and it, the manual page and --help name the
-// same options.
+// The lines of text from one marker to the next.
+std::vector<std::string> lines_between(const std::string& text, const std::string& from,
+                                       const std::string& to) {
+  std::vector<std::string> lines;
+  const std::size_t start = text.find(from);
+  if (start == std::string::npos) return lines;
+  const std::size_t end = text.find(to, start + from.size());
+  std::size_t at = start + from.size();
+  for (std::size_t next; (next = text.find('\n', at)) != std::string::npos && next <= end;
+       at = next + 1)
+    lines.push_back(text.substr(at, next - at));
+  return lines;
+}
+
+// The synopsis lines of the manual page as man shows them: ".B" and ".I" words with blanks
+// between, ".RI" and its like alternating fonts with none, ".br" a new line.
+std::vector<std::string> manual_synopsis(const std::string& manual) {
+  std::vector<std::string> shown = {""};
+  for (const std::string& line : lines_between(manual, ".SH SYNOPSIS\n", "\n.SH ")) {
+    if (line == ".br") {
+      shown.emplace_back();
+      continue;
+    }
+    std::istringstream words(line);
+    std::string macro;
+    words >> macro;
+    const bool joined = macro.size() == 3;  // .RI, .RB, .BR, .IR, .BI, .IB
+    std::string text;
+    for (std::string word; words >> word;) {
+      if (!joined && !text.empty()) text += ' ';
+      text += word;
+    }
+    for (std::size_t at; (at = text.find("\\-")) != std::string::npos;) text.erase(at, 1);
+    if (!shown.back().empty()) shown.back() += ' ';
+    shown.back() += text;
+  }
+  return shown;
+}
+
+// The README's sessions are what the tool prints, and it, the manual page and --help give the same
+// usage lines, with the same words for the arguments, and name the same options.
 TEST(Documentation, SaysWhatTheToolDoes) {
   const std::filesystem::path root =
       std::filesystem::path(DEMO_ARCHIVE).parent_path().parent_path();
@@ -585,6 +625,14 @@ TEST(Documentation, SaysWhatTheToolDoes) {
     EXPECT_EQ(readme.substr(from, end + 1 - from), r.out) << command;
   }
   const RunResult help = run_druvisk({"--help"}, root);
+  std::vector<std::string> help_usage = lines_between(help.out, "usage: ", "\nSplits");
+  for (std::string& line : help_usage) line.erase(0, line.find("druvisk"));
+  const std::vector<std::string> usage = {
+      "druvisk [OPTION]... ARCHIVE PREFIX [#n:m]",
+      "druvisk --list [--json] [OPTION]... ARCHIVE [PREFIX] [#n:m]"};
+  EXPECT_EQ(help_usage, usage) << "--help";
+  EXPECT_EQ(lines_between(readme, "## Usage\n\n```\n", "```"), usage) << "README";
+  EXPECT_EQ(manual_synopsis(manual), usage) << "manual page";
   for (const char* option : {"-C", "--directory", "-l", "--list", "--json", "-n", "--no-clobber",
                              "-q", "--quiet", "-h", "--help", "-V", "--version"}) {
     const std::string name = option;

@@ -297,10 +297,10 @@ void print_help() {
     width = std::max(width, static_cast<int>(std::strlen(column)) + 2);
   }
   std::fputs(
-      "usage: druvisk [OPTION]... KWQ_File WAV_File [#n:m]\n"
-      "       druvisk --list [--json] [OPTION]... KWQ_File [WAV_File] [#n:m]\n"
+      "usage: druvisk [OPTION]... ARCHIVE PREFIX [#n:m]\n"
+      "       druvisk --list [--json] [OPTION]... ARCHIVE [PREFIX] [#n:m]\n"
       "Splits a sound archive of AIFF records into WAV files, one a record, each named by the\n"
-      "first four characters of WAV_File and the record's number: trac0000.wav, trac0001.wav, ...\n"
+      "first four characters of PREFIX and the record's number: trac0000.wav, trac0001.wav, ...\n"
       "\n",
       stdout);
   print_help_line(width, "#n:m", "convert at most m records, starting with record n (from 0)");
