@@ -1,7 +1,10 @@
 // The options and the warnings: what each option asks, and that without them nothing changes.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <sstream>
 
 #include "adpcm_encoder.hpp"
 #include "helpers.hpp"
@@ -43,7 +46,7 @@ TEST_F(Options, HelpAndVersion) {
   for (const char* help : {"-h", "--help"}) {
     const RunResult r = run({help});
     EXPECT_EQ(r.status, 0) << help;
-    EXPECT_EQ(r.out.rfind("usage: druvisk [OPTION]... KWQ_File WAV_File [#n:m]\n", 0), 0u) << help;
+    EXPECT_EQ(r.out.rfind("usage: druvisk [OPTION]... ARCHIVE PREFIX [#n:m]\n", 0), 0u) << help;
     for (const char* option : {"-C, --directory=DIR", "-l, --list", "--json", "-n, --no-clobber",
                                "-q, --quiet", "-h, --help", "-V, --version"}) {
       EXPECT_NE(r.out.find(option), std::string::npos) << option;
@@ -73,6 +76,11 @@ TEST_F(Options, MistakesAreRefusedBeforeAnythingIsRead) {
       {{"--directory"}, "druvisk: option '--directory' needs a folder\n"},
       {{"--quiet=yes", "a.kwq", "x"}, "druvisk: option '--quiet' takes no value\n"},
       {{"--json", "a.kwq", "x"}, "druvisk: --json goes with --list\n"},
+      // After the arguments as before them.
+      {{"a.kwq", "x", "--bogus"}, "druvisk: unknown option '--bogus'\n"},
+      {{"a.kwq", "x", "#0:1", "-x"}, "druvisk: unknown option '-x'\n"},
+      {{"a.kwq", "x", "-C"}, "druvisk: option '-C' needs a folder\n"},
+      {{"a.kwq", "x", "--json"}, "druvisk: --json goes with --list\n"},
   };
   for (const Case& c : cases) {
     const RunResult r = run(c.args);
@@ -81,11 +89,6 @@ TEST_F(Options, MistakesAreRefusedBeforeAnythingIsRead) {
     EXPECT_EQ(r.err, c.error + "Try 'druvisk --help' for more information.\n");
   }
   EXPECT_TRUE(outputs().empty());
-  // After the prefix, "-C" is only the third argument, ignored with a word.
-  const RunResult late = run({"a.kwq", "x", "-C"});
-  EXPECT_EQ(late.status, 0);
-  EXPECT_EQ(late.err,
-            "druvisk: warning: \"-C\" is ignored: a record range begins with \"#\" (#n:m)\n");
 }
 
 TEST_F(Options, PositionalArgumentsAsBefore) {
@@ -101,10 +104,144 @@ TEST_F(Options, PositionalArgumentsAsBefore) {
   RunResult r = run({"--", "-a.kwq", "y", "#0:1"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(after_banner(r.out), "(offset:0x00000000) y0000.wav ... 22050 Hz ok!\n");
-  // Options come first: after the archive a word that begins with "-" is the prefix.
-  r = run({"a.kwq", "-q", "#0:1"});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_TRUE(std::filesystem::exists(dir / "-q0000.wav"));
+}
+
+// Every file below the folder, by its path there, with its bytes.
+std::map<std::string, Bytes> tree(const std::filesystem::path& folder) {
+  std::map<std::string, Bytes> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    if (entry.is_regular_file()) {
+      files[entry.path().lexically_relative(folder).generic_string()] =
+          kwq::read_file(entry.path().string());
+    }
+  }
+  return files;
+}
+
+// A run in a folder of its own, with the mixed archive and an older x0001.wav, which -n keeps.
+struct FreshRun {
+  RunResult result;
+  std::map<std::string, Bytes> files;
+};
+
+FreshRun run_fresh(const std::vector<std::string>& args) {
+  ScratchDir d;
+  kwq::write_file(d / "a.kwq", mixed_archive());
+  kwq::write_file(d / "x0001.wav", {'o', 'l', 'd'});
+  FreshRun run{run_druvisk(args, d.path()), {}};
+  run.files = tree(d.path());
+  return run;
+}
+
+// Options after the arguments and between them do what they do before them: the same texts,
+// status and files as the same line with the options first.
+TEST(OptionsAnywhere, DoWhatTheyDoBeforeTheArguments) {
+  struct Case {
+    std::vector<std::string> anywhere;
+    std::vector<std::string> first;
+  };
+  const Case cases[] = {
+      {{"a.kwq", "x", "-n"}, {"-n", "a.kwq", "x"}},
+      {{"a.kwq", "-q", "x"}, {"-q", "a.kwq", "x"}},
+      {{"a.kwq", "x", "#1:2", "--no-clobber", "-q"}, {"-nq", "a.kwq", "x", "#1:2"}},
+      {{"a.kwq", "x", "-C", "o", "#0:2"}, {"-C", "o", "a.kwq", "x", "#0:2"}},
+      {{"a.kwq", "-Co", "x"}, {"-C", "o", "a.kwq", "x"}},
+      {{"a.kwq", "x", "--directory", "o"}, {"-C", "o", "a.kwq", "x"}},
+      {{"a.kwq", "x", "#2:1", "--directory=o"}, {"-C", "o", "a.kwq", "x", "#2:1"}},
+      {{"a.kwq", "#2:1", "--list"}, {"--list", "a.kwq", "#2:1"}},
+      {{"a.kwq", "x", "--json", "#3", "-l"}, {"-l", "--json", "a.kwq", "x", "#3"}},
+      {{"a.kwq", "x", "#0:1", "-V"}, {"-V"}},
+      // A third argument that is no range, and those after it, are still warned of.
+      {{"a.kwq", "x", "2:1", "-q"}, {"-q", "a.kwq", "x", "2:1"}},
+      {{"a.kwq", "x", "#0:1", "more", "-n", "most"}, {"-n", "a.kwq", "x", "#0:1", "more", "most"}},
+  };
+  for (const Case& c : cases) {
+    const std::string what = testing::PrintToString(c.anywhere);
+    const FreshRun anywhere = run_fresh(c.anywhere);
+    const FreshRun first = run_fresh(c.first);
+    EXPECT_EQ(anywhere.result.status, first.result.status) << what;
+    EXPECT_EQ(anywhere.result.out, first.result.out) << what;
+    EXPECT_EQ(anywhere.result.err, first.result.err) << what;
+    EXPECT_EQ(anywhere.files, first.files) << what;
+  }
+  // The case of the report: the older file is kept, and nothing is said to be ignored.
+  const FreshRun kept = run_fresh({"a.kwq", "x", "-n"});
+  EXPECT_EQ(kept.files.at("x0001.wav"), (Bytes{'o', 'l', 'd'}));
+  EXPECT_EQ(kept.result.err, "");
+}
+
+// "--" ends the options wherever it stands: a name that begins with "-" comes after it. A bare "-"
+// is a name without it.
+TEST(OptionsAnywhere, DoubleDashEndsThem) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* written;  // a WAV file the run writes
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"a.kwq", "--", "-q", "#0:1"}, "-q0000.wav", ""},
+      {{"-q", "a.kwq", "--", "--", "#2:1"}, "--0002.wav", ""},
+      {{"a.kwq", "-", "#0:1"}, "-0000.wav", ""},
+      {{"a.kwq", "x", "--", "-n"},
+       "x0001.wav",  // replaced: no -n was read
+       "druvisk: warning: \"-n\" is ignored: a record range begins with \"#\" (#n:m)\n"},
+  };
+  for (const Case& c : cases) {
+    const FreshRun r = run_fresh(c.args);
+    EXPECT_EQ(r.result.status, 0) << c.written;
+    EXPECT_EQ(r.result.err, c.err) << c.written;
+    ASSERT_EQ(r.files.count(c.written), 1u) << c.written;
+    const Bytes& wav = r.files.at(c.written);
+    EXPECT_EQ(std::string(wav.begin(), wav.end()).substr(0, 4), "RIFF") << c.written;
+  }
+}
+
+// The variable set while the object lives: the runs started then inherit it.
+class EnvironmentVariable {
+ public:
+  EnvironmentVariable(const char* name, const char* value) : name_(name) {
+#if defined(_WIN32)
+    _putenv_s(name, value);
+#else
+    setenv(name, value, 1);
+#endif
+  }
+  ~EnvironmentVariable() {
+#if defined(_WIN32)
+    _putenv_s(name_, "");
+#else
+    unsetenv(name_);
+#endif
+  }
+  EnvironmentVariable(const EnvironmentVariable&) = delete;
+  EnvironmentVariable& operator=(const EnvironmentVariable&) = delete;
+
+ private:
+  const char* name_;
+};
+
+// With POSIXLY_CORRECT set, the options end at the first argument, as before: what follows is an
+// argument, warned of as one.
+TEST(OptionsAnywhere, PosixlyCorrectEndsThemAtTheFirstArgument) {
+  const std::vector<std::string> late = {"a.kwq", "x", "-n", "#0:2"};
+  const FreshRun gnu = run_fresh(late);
+  EXPECT_EQ(gnu.result.err, "");
+  EXPECT_EQ(gnu.files.at("x0001.wav"), (Bytes{'o', 'l', 'd'}));
+
+  const EnvironmentVariable posix("POSIXLY_CORRECT", "1");
+  const FreshRun r = run_fresh(late);
+  EXPECT_EQ(r.result.status, 0);
+  EXPECT_EQ(r.result.err,
+            "druvisk: warning: \"#0:2\" is ignored: nothing is read after #n:m\n"
+            "druvisk: warning: \"-n\" is ignored: a record range begins with \"#\" (#n:m)\n");
+  EXPECT_NE(r.files.at("x0001.wav"), (Bytes{'o', 'l', 'd'})) << "-n was an argument";
+  // Before the first argument options are read as ever; after it, a word with "-" is a name.
+  const FreshRun before = run_fresh({"-n", "-q", "a.kwq", "x"});
+  EXPECT_EQ(before.result.out, "");
+  EXPECT_EQ(before.files.at("x0001.wav"), (Bytes{'o', 'l', 'd'}));
+  const FreshRun named = run_fresh({"a.kwq", "-q", "#0:1"});
+  EXPECT_EQ(named.result.err, "");
+  EXPECT_EQ(named.files.count("-q0000.wav"), 1u);
 }
 
 TEST_F(Options, DirectoryWritesTheSameFilesThere) {
@@ -426,8 +563,47 @@ std::string text_of(const std::filesystem::path& path) {
   return std::string(b.begin(), b.end());
 }
 
-// The README's sessions are what the tool prints, and it, the manual page and --help name the
-// same options.
+// The lines of text from one marker to the next.
+std::vector<std::string> lines_between(const std::string& text, const std::string& from,
+                                       const std::string& to) {
+  std::vector<std::string> lines;
+  const std::size_t start = text.find(from);
+  if (start == std::string::npos) return lines;
+  const std::size_t end = text.find(to, start + from.size());
+  std::size_t at = start + from.size();
+  for (std::size_t next; (next = text.find('\n', at)) != std::string::npos && next <= end;
+       at = next + 1)
+    lines.push_back(text.substr(at, next - at));
+  return lines;
+}
+
+// The synopsis lines of the manual page as man shows them: ".B" and ".I" words with blanks
+// between, ".RI" and its like alternating fonts with none, ".br" a new line.
+std::vector<std::string> manual_synopsis(const std::string& manual) {
+  std::vector<std::string> shown = {""};
+  for (const std::string& line : lines_between(manual, ".SH SYNOPSIS\n", "\n.SH ")) {
+    if (line == ".br") {
+      shown.emplace_back();
+      continue;
+    }
+    std::istringstream words(line);
+    std::string macro;
+    words >> macro;
+    const bool joined = macro.size() == 3;  // .RI, .RB, .BR, .IR, .BI, .IB
+    std::string text;
+    for (std::string word; words >> word;) {
+      if (!joined && !text.empty()) text += ' ';
+      text += word;
+    }
+    for (std::size_t at; (at = text.find("\\-")) != std::string::npos;) text.erase(at, 1);
+    if (!shown.back().empty()) shown.back() += ' ';
+    shown.back() += text;
+  }
+  return shown;
+}
+
+// The README's sessions are what the tool prints, and it, the manual page and --help give the same
+// usage lines, with the same words for the arguments, and name the same options.
 TEST(Documentation, SaysWhatTheToolDoes) {
   const std::filesystem::path root =
       std::filesystem::path(DEMO_ARCHIVE).parent_path().parent_path();
@@ -450,6 +626,14 @@ TEST(Documentation, SaysWhatTheToolDoes) {
     EXPECT_EQ(readme.substr(from, end + 1 - from), r.out) << command;
   }
   const RunResult help = run_druvisk({"--help"}, root);
+  std::vector<std::string> help_usage = lines_between(help.out, "usage: ", "\nSplits");
+  for (std::string& line : help_usage) line.erase(0, line.find("druvisk"));
+  const std::vector<std::string> usage = {
+      "druvisk [OPTION]... ARCHIVE PREFIX [#n:m]",
+      "druvisk --list [--json] [OPTION]... ARCHIVE [PREFIX] [#n:m]"};
+  EXPECT_EQ(help_usage, usage) << "--help";
+  EXPECT_EQ(lines_between(readme, "## Usage\n\n```\n", "```"), usage) << "README";
+  EXPECT_EQ(manual_synopsis(manual), usage) << "manual page";
   for (const char* option : {"-C", "--directory", "-l", "--list", "--json", "-n", "--no-clobber",
                              "-q", "--quiet", "-h", "--help", "-V", "--version"}) {
     const std::string name = option;

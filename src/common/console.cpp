@@ -60,6 +60,14 @@ void complain(const char* format, ...) {
   va_end(args);
 }
 
+void complain_of_command_line(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  to_stderr("druvisk: ", format, args);
+  va_end(args);
+  std::fputs("Try 'druvisk --help' for more information.\n", stderr);
+}
+
 const char* system_error_text(int err) {
   return std::strerror(err);
 }

@@ -19,6 +19,9 @@ struct Progress {
 // "druvisk: ..." and a newline on standard error: a failure told in a line of its own.
 [[gnu::format(printf, 1, 2)]] void complain(const char* format, ...);
 
+// complain() and a line that points to --help: a command line that cannot be read.
+[[gnu::format(printf, 1, 2)]] void complain_of_command_line(const char* format, ...);
+
 // The path, a colon and a blank, the text, a newline, on standard error.
 void report(const char* path, const char* text);
 

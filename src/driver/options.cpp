@@ -1,5 +1,6 @@
 #include "driver/options.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -66,9 +67,10 @@ bool read_range(Options& options) {
   }
   const char* rest = nullptr;
   if (!scan_range(argument + 1, options, rest)) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "%s: record numbers and counts lie between %ld and %ld\n", argument,
-                 RECORD_NUMBER_MIN, RECORD_NUMBER_MAX);
+    char bounds[64];
+    std::snprintf(bounds, sizeof bounds, "record numbers and counts lie between %ld and %ld",
+                  RECORD_NUMBER_MIN, RECORD_NUMBER_MAX);
+    report(argument, bounds);
     return false;
   }
   if (*rest != '\0') {
@@ -80,53 +82,164 @@ bool read_range(Options& options) {
 
 namespace {
 
-CommandLine refuse(const char* format, const char* what) {
-  std::fflush(stdout);
-  std::fputs("druvisk: ", stderr);
-  std::fprintf(stderr, format, what);
-  std::fputs("\nTry 'druvisk --help' for more information.\n", stderr);
+// What an option does once read, with its value when it takes one. HELP or VERSION end the
+// reading at once. An option of a kind not yet here (a count, a number) brings its action.
+using OptionAction = CommandLine (*)(Options& options, const char* value);
+
+template <bool Options::*field>
+CommandLine set_flag(Options& options, const char*) {
+  options.*field = true;
+  return CommandLine::RUN;
+}
+
+template <const char* Options::*field>
+CommandLine set_text(Options& options, const char* value) {
+  options.*field = value;
+  return CommandLine::RUN;
+}
+
+template <CommandLine command>
+CommandLine end_with(Options&, const char*) {
+  return command;
+}
+
+// The value an option takes: its name in --help, and what a missing one is called.
+struct OptionValue {
+  const char* name;
+  const char* noun;
+};
+
+constexpr OptionValue NO_VALUE = {nullptr, nullptr};
+constexpr OptionValue FOLDER = {"DIR", "a folder"};
+
+// One option: all that the reading, the messages and --help know of it. A new option is a row
+// here (in the order --help lists them) and its field in Options.
+struct OptionRow {
+  char letter;  // the short form, or '\0' for a long name alone
+  const char* name;
+  OptionValue value;
+  const char* help;
+  OptionAction action;
+};
+
+constexpr OptionRow OPTION_ROWS[] = {
+    {'C', "directory", FOLDER, "write the WAV files into DIR, made when missing",
+     set_text<&Options::directory>},
+    {'l', "list", NO_VALUE, "list the records and what their WAV files would hold; write nothing",
+     set_flag<&Options::list>},
+    {'\0', "json", NO_VALUE, "with --list: one JSON document instead of the table",
+     set_flag<&Options::json>},
+    {'n', "no-clobber", NO_VALUE,
+     "keep the WAV files that exist; convert only the records without one",
+     set_flag<&Options::no_clobber>},
+    {'q', "quiet", NO_VALUE, "no banner and no progress lines; failures are still reported",
+     set_flag<&Options::quiet>},
+    {'h', "help", NO_VALUE, "show this help and end", end_with<CommandLine::HELP>},
+    {'V', "version", NO_VALUE, "show the version and end", end_with<CommandLine::VERSION>},
+};
+
+const OptionRow* find_letter(char letter) {
+  for (const OptionRow& row : OPTION_ROWS) {
+    if (row.letter != '\0' && row.letter == letter) return &row;
+  }
+  return nullptr;
+}
+
+const OptionRow* find_name(const char* name, std::size_t length) {
+  for (const OptionRow& row : OPTION_ROWS) {
+    if (std::strlen(row.name) == length && std::strncmp(row.name, name, length) == 0) return &row;
+  }
+  return nullptr;
+}
+
+CommandLine missing_value(const OptionRow& row, const char* spelled) {
+  complain_of_command_line("option '%s' needs %s", spelled, row.value.noun);
   return CommandLine::REFUSED;
 }
 
-// The long options, each with the short letter it stands for.
-struct LongOption {
-  const char* name;
-  char letter;
-};
-
-constexpr LongOption LONG_OPTIONS[] = {
-    {"directory", 'C'}, {"list", 'l'}, {"json", 'j'},    {"no-clobber", 'n'},
-    {"quiet", 'q'},     {"help", 'h'}, {"version", 'V'},
-};
-
-bool takes_value(char letter) {
-  return letter == 'C';
+// "--name" or "--name=value". The value of an option that takes one may be the next argument,
+// argv[next]; then taken is 2.
+CommandLine read_long_option(const char* argument, char** argv, int next, int argc, int& taken,
+                             Options& options) {
+  const char* name = argument + 2;
+  const char* equals = std::strchr(name, '=');
+  const std::size_t length =
+      equals != nullptr ? static_cast<std::size_t>(equals - name) : std::strlen(name);
+  const OptionRow* row = find_name(name, length);
+  if (row == nullptr) {
+    complain_of_command_line("unknown option '%s'", argument);
+    return CommandLine::REFUSED;
+  }
+  const char* value = nullptr;
+  if (row->value.name != nullptr) {
+    if (equals != nullptr) {
+      value = equals + 1;
+    } else if (next < argc) {
+      value = argv[next];
+      taken = 2;
+    } else {
+      return missing_value(*row, argument);
+    }
+  } else if (equals != nullptr) {
+    complain_of_command_line("option '--%s' takes no value", row->name);
+    return CommandLine::REFUSED;
+  }
+  return row->action(options, value);
 }
 
-// Sets the option a letter stands for. HELP or VERSION end the reading at once.
-CommandLine set_option(char letter, const char* value, Options& options) {
-  switch (letter) {
-    case 'C':
-      options.directory = value;
-      break;
-    case 'l':
-      options.list = true;
-      break;
-    case 'j':
-      options.json = true;
-      break;
-    case 'n':
-      options.no_clobber = true;
-      break;
-    case 'q':
-      options.quiet = true;
-      break;
-    case 'h':
-      return CommandLine::HELP;
-    case 'V':
-      return CommandLine::VERSION;
-    default:
-      break;
+// Short options, several in one argument if need be: -nq, -Cout. A value is the rest of the
+// argument, or the next one, argv[next]; then taken is 2.
+CommandLine read_short_options(const char* argument, char** argv, int next, int argc, int& taken,
+                               Options& options) {
+  for (const char* c = argument + 1; *c != '\0'; ++c) {
+    const OptionRow* row = find_letter(*c);
+    if (row == nullptr) {
+      const char letter[] = {'-', *c, '\0'};
+      complain_of_command_line("unknown option '%s'", letter);
+      return CommandLine::REFUSED;
+    }
+    if (row->value.name == nullptr) {
+      const CommandLine result = row->action(options, nullptr);
+      if (result != CommandLine::RUN) return result;
+      continue;
+    }
+    if (c[1] != '\0') return row->action(options, c + 1);
+    if (next >= argc) {
+      const char spelled[] = {'-', *c, '\0'};
+      return missing_value(*row, spelled);
+    }
+    taken = 2;
+    return row->action(options, argv[next]);
+  }
+  return CommandLine::RUN;
+}
+
+// Reads every option, wherever it stands, as GNU getopt does: the options met after arguments
+// are moved before them, so that the arguments end up together and in their order from
+// argv[first_argument] on. "--" ends the options, and so does the first argument when
+// POSIXLY_CORRECT is set.
+CommandLine read_options(int argc, char** argv, Options& options, int& first_argument) {
+  const bool options_first = std::getenv("POSIXLY_CORRECT") != nullptr;
+  first_argument = 1;
+  for (int i = 1; i < argc;) {
+    const char* a = argv[i];
+    const bool ends_options = std::strcmp(a, "--") == 0;
+    if (!ends_options && (a[0] != '-' || a[1] == '\0')) {  // an argument; "-" is a name
+      if (options_first) break;
+      ++i;
+      continue;
+    }
+    int taken = 1;
+    if (!ends_options) {
+      const CommandLine result = a[1] == '-'
+                                     ? read_long_option(a, argv, i + 1, argc, taken, options)
+                                     : read_short_options(a, argv, i + 1, argc, taken, options);
+      if (result != CommandLine::RUN) return result;
+    }
+    std::rotate(argv + first_argument, argv + i, argv + i + taken);
+    first_argument += taken;
+    i += taken;
+    if (ends_options) break;
   }
   return CommandLine::RUN;
 }
@@ -134,65 +247,17 @@ CommandLine set_option(char letter, const char* value, Options& options) {
 }  // namespace
 
 CommandLine read_command_line(int argc, char** argv, Options& options) {
-  int i = 1;
-  for (; i < argc; ++i) {
-    const char* a = argv[i];
-    if (std::strcmp(a, "--") == 0) {
-      ++i;
-      break;
-    }
-    if (a[0] != '-' || a[1] == '\0') break;  // the first positional argument; "-" is a name
-    CommandLine result = CommandLine::RUN;
-    if (a[1] == '-') {
-      const char* name = a + 2;
-      const char* equals = std::strchr(name, '=');
-      const std::size_t length =
-          equals != nullptr ? static_cast<std::size_t>(equals - name) : std::strlen(name);
-      const LongOption* option = nullptr;
-      for (const LongOption& o : LONG_OPTIONS) {
-        if (std::strlen(o.name) == length && std::strncmp(o.name, name, length) == 0) option = &o;
-      }
-      if (option == nullptr) return refuse("unknown option '%s'", a);
-      const char* value = nullptr;
-      if (takes_value(option->letter)) {
-        if (equals != nullptr) {
-          value = equals + 1;
-        } else if (i + 1 < argc) {
-          value = argv[++i];
-        } else {
-          return refuse("option '%s' needs a folder", a);
-        }
-      } else if (equals != nullptr) {
-        return refuse("option '--%s' takes no value", option->name);
-      }
-      result = set_option(option->letter, value, options);
-    } else {
-      // Short options, several in one argument if need be: -nq, -Cout.
-      for (const char* c = a + 1; *c != '\0' && result == CommandLine::RUN; ++c) {
-        if (std::strchr("ClnqhV", *c) == nullptr) {
-          const char letter[] = {'-', *c, '\0'};
-          return refuse("unknown option '%s'", letter);
-        }
-        const char* value = nullptr;
-        if (takes_value(*c)) {  // the rest of the argument, or the next one
-          if (c[1] != '\0') {
-            value = c + 1;
-          } else if (i + 1 < argc) {
-            value = argv[++i];
-          } else {
-            return refuse("option '%s' needs a folder", "-C");
-          }
-        }
-        result = set_option(*c, value, options);
-        if (value != nullptr) break;
-      }
-    }
-    if (result != CommandLine::RUN) return result;
+  int first_argument = 1;
+  if (const CommandLine result = read_options(argc, argv, options, first_argument);
+      result != CommandLine::RUN)
+    return result;
+  if (options.json && !options.list) {
+    complain_of_command_line("--json goes with --list");
+    return CommandLine::REFUSED;
   }
-  if (options.json && !options.list) return refuse("%s goes with --list", "--json");
 
-  const int positional = argc - i;
-  char** arguments = argv + i;
+  const int positional = argc - first_argument;
+  char** arguments = argv + first_argument;
   if (positional < (options.list ? 1 : 2)) return CommandLine::USAGE;
   options.archive = arguments[0];
   // With --list the prefix may be left out: a second argument that begins with "#" is the range.
@@ -205,22 +270,46 @@ CommandLine read_command_line(int argc, char** argv, Options& options) {
   return CommandLine::RUN;
 }
 
+namespace {
+
+using HelpColumn = char[40];
+
+// The left column of an option's line in --help: "-C, --directory=DIR" or "    --json".
+void format_help_column(HelpColumn& column, const OptionRow& row) {
+  const char short_form[] = {'-', row.letter, ',', ' ', '\0'};
+  std::snprintf(column, sizeof column, "%s--%s%s%s", row.letter != '\0' ? short_form : "    ",
+                row.name, row.value.name != nullptr ? "=" : "",
+                row.value.name != nullptr ? row.value.name : "");
+}
+
+void print_help_line(int width, const char* left, const char* text) {
+  std::printf("  %-*s%s\n", width, left, text);
+}
+
+}  // namespace
+
 void print_help() {
+  // The texts start two columns after the longest option.
+  int width = 0;
+  HelpColumn column;
+  for (const OptionRow& row : OPTION_ROWS) {
+    format_help_column(column, row);
+    width = std::max(width, static_cast<int>(std::strlen(column)) + 2);
+  }
   std::fputs(
-      "usage: druvisk [OPTION]... KWQ_File WAV_File [#n:m]\n"
-      "       druvisk --list [--json] [OPTION]... KWQ_File [WAV_File] [#n:m]\n"
+      "usage: druvisk [OPTION]... ARCHIVE PREFIX [#n:m]\n"
+      "       druvisk --list [--json] [OPTION]... ARCHIVE [PREFIX] [#n:m]\n"
       "Splits a sound archive of AIFF records into WAV files, one a record, each named by the\n"
-      "first four characters of WAV_File and the record's number: trac0000.wav, trac0001.wav, ...\n"
-      "\n"
-      "  #n:m                 convert at most m records, starting with record n (from 0)\n"
-      "  -C, --directory=DIR  write the WAV files into DIR, made when missing\n"
-      "  -l, --list           list the records and what their WAV files would hold; write nothing\n"
-      "      --json           with --list: one JSON document instead of the table\n"
-      "  -n, --no-clobber     keep the WAV files that exist; convert only the records without one\n"
-      "  -q, --quiet          no banner and no progress lines; failures are still reported\n"
-      "  -h, --help           show this help and end\n"
-      "  -V, --version        show the version and end\n"
-      "  --                   end of the options\n"
+      "first four characters of PREFIX and the record's number: trac0000.wav, trac0001.wav, ...\n"
+      "\n",
+      stdout);
+  print_help_line(width, "#n:m", "convert at most m records, starting with record n (from 0)");
+  for (const OptionRow& row : OPTION_ROWS) {
+    format_help_column(column, row);
+    print_help_line(width, column, row.help);
+  }
+  print_help_line(width, "--", "end of the options");
+  std::fputs(
       "\n"
       "Exit status: 0 when the archive has been walked, 1 at the first failure, 128 + the\n"
       "signal's number when a signal ends the run.\n",

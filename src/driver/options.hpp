@@ -1,4 +1,5 @@
-// The command line: options first (GNU style, "--" ends them), then ARCHIVE PREFIX [#n:m].
+// The command line: ARCHIVE PREFIX [#n:m] with options anywhere among them (GNU style: "--" ends
+// them, and with POSIXLY_CORRECT set so does the first argument).
 #pragma once
 
 namespace druvisk {
@@ -29,7 +30,8 @@ enum class CommandLine {
   REFUSED,  // told on standard error already
 };
 
-// Reads the options and sorts out the arguments.
+// Reads the options and sorts out the arguments. argv is reordered as GNU getopt does: the options
+// first, then the arguments in their order.
 CommandLine read_command_line(int argc, char** argv, Options& options);
 
 // Scans the #n:m argument into first and count, and warns of the text and the arguments that are
