@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "common/utf8.hpp"
+#include "platform/platform.hpp"
 
 namespace druvisk {
 
@@ -73,6 +74,17 @@ bool format_template_name(OutputName& name, const NameTemplate& parsed, int inde
   if (!append_text(out, end, text + parsed.conversion_end, text + std::strlen(text))) return false;
   *out = '\0';
   return true;
+}
+
+bool make_folders_above(const char* name) {
+  std::size_t folder = 0;  // the bytes up to the last separator
+  for (std::size_t i = 0; name[i] != '\0'; ++i) {
+    if (is_folder_separator(name[i])) folder = i;
+  }
+  if (folder == 0) return true;
+  OutputName above;
+  std::snprintf(above, sizeof above, "%.*s", static_cast<int>(folder), name);
+  return make_directories(above);
 }
 
 bool has_extension(const char* name, const char* extension) {

@@ -98,6 +98,12 @@ CommandLine set_text(Options& options, const char* value) {
   return CommandLine::RUN;
 }
 
+template <int Options::*field>
+CommandLine count_up(Options& options, const char*) {
+  ++(options.*field);
+  return CommandLine::RUN;
+}
+
 template <CommandLine command>
 CommandLine end_with(Options&, const char*) {
   return command;
@@ -111,6 +117,7 @@ struct OptionValue {
 
 constexpr OptionValue NO_VALUE = {nullptr, nullptr};
 constexpr OptionValue FOLDER = {"DIR", "a folder"};
+constexpr OptionValue TEMPLATE = {"TEMPLATE", "a template"};
 
 // One option: all that the reading, the messages and --help know of it. A new option is a row
 // here (in the order --help lists them) and its field in Options.
@@ -134,6 +141,14 @@ constexpr OptionRow OPTION_ROWS[] = {
      set_flag<&Options::no_clobber>},
     {'q', "quiet", NO_VALUE, "no banner and no progress lines; failures are still reported",
      set_flag<&Options::quiet>},
+    {'c', "stdout", NO_VALUE,
+     "write one record (the first of #n:m) to standard output; twice: to a terminal too",
+     count_up<&Options::to_stdout>},
+    {'\0', "name", TEMPLATE,
+     "name the outputs by TEMPLATE, its %d, %3d or %03d the record's number; no PREFIX",
+     set_text<&Options::name_template>},
+    {'\0', "flac", NO_VALUE, "write FLAC files (.flac) instead of WAV files",
+     set_flag<&Options::flac>},
     {'h', "help", NO_VALUE, "show this help and end", end_with<CommandLine::HELP>},
     {'V', "version", NO_VALUE, "show the version and end", end_with<CommandLine::VERSION>},
 };
@@ -256,14 +271,33 @@ CommandLine read_command_line(int argc, char** argv, Options& options) {
     return CommandLine::REFUSED;
   }
 
+  if (options.to_stdout > 0 && (options.list || options.directory != nullptr ||
+                                options.no_clobber || options.name_template != nullptr)) {
+    complain_of_command_line(
+        "-c writes to standard output: it goes with none of --list, -C, -n "
+        "and --name");
+    return CommandLine::REFUSED;
+  }
+
   const int positional = argc - first_argument;
   char** arguments = argv + first_argument;
-  if (positional < (options.list ? 1 : 2)) return CommandLine::USAGE;
+  // The outputs' names come from a prefix unless they come from a template or go to standard
+  // output; with --list the prefix may be left out.
+  const bool named_otherwise = options.name_template != nullptr || options.to_stdout > 0;
+  if (positional < (options.list || named_otherwise ? 1 : 2)) return CommandLine::USAGE;
   options.archive = arguments[0];
-  // With --list the prefix may be left out: a second argument that begins with "#" is the range.
+  // Without a prefix, a second argument that begins with "#" is the range.
   int next = 1;
-  if (positional > 1 && !(options.list && arguments[1][0] == '#'))
+  if (positional > 1 && !((options.list || named_otherwise) && arguments[1][0] == '#')) {
+    if (named_otherwise) {
+      complain_of_command_line(options.to_stdout > 0
+                                   ? "-c writes to standard output: no PREFIX is given ('%s')"
+                                   : "--name gives the names: no PREFIX is given ('%s')",
+                               arguments[1]);
+      return CommandLine::REFUSED;
+    }
     options.prefix = arguments[next++];
+  }
   if (next < positional) options.range = arguments[next++];
   options.ignored = arguments + next;
   options.ignored_count = positional - next;

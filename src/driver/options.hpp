@@ -14,6 +14,9 @@ struct Options {
   bool json = false;
   bool no_clobber = false;
   bool quiet = false;
+  int to_stdout = 0;  // -c: one record to standard output; given twice, even to a terminal
+  const char* name_template = nullptr;  // --name=TEMPLATE instead of a prefix
+  bool flac = false;
   const char* range = nullptr;  // the argument after the prefix: #n:m
   char** ignored = nullptr;     // the arguments after it
   int ignored_count = 0;

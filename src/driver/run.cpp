@@ -1,13 +1,20 @@
 #include "driver/run.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <optional>
 
 #include "adpcm/adpcm.hpp"
 #include "common/console.hpp"
 #include "common/utf8.hpp"
 #include "driver/listing.hpp"
+#include "driver/names.hpp"
 #include "driver/options.hpp"
+#include "driver/progress_meter.hpp"
+#include "driver/warnings.hpp"
+#include "flac/flac_sink.hpp"
 #include "platform/platform.hpp"
 #include "platform/stream.hpp"
 #include "record/record.hpp"
@@ -24,30 +31,22 @@ namespace {
 constexpr const char* BANNER = "druvisk - splits a sound archive of AIFF records into WAV files\n";
 constexpr const char* USAGE = "usage: druvisk KWQ_File WAV_File [#n:m]\n";
 
-// Only this many characters of the prefix start the output names.
-constexpr std::size_t PREFIX_LENGTH = 4;
-
 unsigned long long printed(std::int64_t offset) {
   return static_cast<unsigned long long>(offset);
 }
 
-using OutputName = char[32 + 4 * PREFIX_LENGTH];
-
-// The prefix's first four characters (not bytes: a UTF-8 name keeps its characters whole), the
-// record's number in at least four digits, ".wav".
-void format_name(OutputName& name, const char* prefix, int index) {
-  const int cut = static_cast<int>(utf8_prefix_bytes(prefix, PREFIX_LENGTH));
-  std::snprintf(name, sizeof name, "%.*s%04d.wav", cut, prefix, index);
-}
-
-// Progress lines on standard output, as without options; not with --quiet, nor for --list.
+// Progress lines on standard output, as without options; not with --quiet, nor for --list, nor
+// when the samples go there.
 bool shows_progress(const Options& options) {
-  return !options.quiet && !options.list;
+  return !options.quiet && !options.list && options.to_stdout == 0;
 }
 
-// The run: what the options ask for, the archive, where the walk stands, and what the records
-// keep from one to the next.
+// The run: what the options ask for, the archive, where the walk stands, what the records keep
+// from one to the next, and what the outputs need.
 struct Walk {
+  explicit Walk(const Options& given)
+      : options(given), listing{given.json}, extension(given.flac ? ".flac" : ".wav") {}
+
   const Options& options;
   Archive archive;
   Listing listing;
@@ -55,6 +54,10 @@ struct Walk {
   int index = 0;  // the number of the record about to be converted
   std::int64_t offset = 0;
   OutputName name = "";
+  const char* extension;
+  NameTemplate name_template;
+  StandardOutput standard_output{};
+  std::unique_ptr<FlacEncoder> flac;  // with --flac, one encoder for the run
 };
 
 const Progress& progress(const Walk& walk) {
@@ -77,7 +80,7 @@ int record_failed(const Walk& walk, std::int32_t code) {
 // record's number and offset when there is no progress line. With -C the name is told as the user
 // sees it, inside that folder.
 int output_failed(const Walk& walk, const char* reason) {
-  char seen[4096 + sizeof walk.name];
+  char seen[2 * sizeof walk.name];
   const char* directory = walk.options.directory;
   if (directory == nullptr || directory[0] == '\0') {
     std::snprintf(seen, sizeof seen, "%s", walk.name);
@@ -94,69 +97,6 @@ int output_failed(const Walk& walk, const char* reason) {
   return 1;
 }
 
-// The rate a WAV header holds: the low 32 bits of the rate read.
-std::uint32_t header_rate(const SoundFormat& format) {
-  return static_cast<std::uint32_t>(format.rate);
-}
-
-// A rate field that the WAV header cannot say as it stands.
-void warn_of_rate(const Walk& walk, const SoundFormat& format) {
-  if (extended_is_exactly(format.rate_field, header_rate(format))) return;
-  ExtendedText value;
-  describe_extended(format.rate_field, value);
-  warn("record %d: its COMM rate field holds %s, so its WAV header says %lu Hz", walk.index, value,
-       static_cast<unsigned long>(header_rate(format)));
-}
-
-// What a record's WAV file says that the user would not guess.
-void warn_of(const Walk& walk, const RecordReport& report) {
-  const SoundPlan& sound = report.sound;
-  const bool adpcm = sound.kind == SoundKind::ADPCM;
-  if (sound.present < sound.declared) {
-    warn("record %d: the archive ends inside its sound chunk, after %lld of its %lld bytes",
-         walk.index, static_cast<long long>(sound.present), static_cast<long long>(sound.declared));
-  }
-  if (adpcm && sound.declared % ADPCM_BLOCK_SIZE != 0) {
-    const std::int64_t partial = sound.declared % ADPCM_BLOCK_SIZE;
-    if (sound.to_read >= sound.declared) {
-      warn(
-          "record %d: its APCM chunk ends with %lld bytes of a block; the block is decoded "
-          "whole, with the %lld bytes that follow the chunk",
-          walk.index, static_cast<long long>(partial),
-          static_cast<long long>(sound.to_read - sound.declared));
-    } else {
-      warn(
-          "record %d: its APCM chunk's size leaves a partial block at its end: %lld of its bytes "
-          "are not decoded",
-          walk.index, static_cast<long long>(sound.declared - sound.to_read));
-    }
-  }
-  if (!report.format_known) {
-    warn("record %d: no COMM chunk came before its sound chunk, so its WAV file says 0 Hz",
-         walk.index);
-    return;
-  }
-  warn_of_rate(walk, report.format);
-  if (adpcm && report.format.channels > 1) {
-    warn(
-        "record %d: its COMM chunk says %u channels, but its APCM sound groups are decoded as "
-        "the archive lays them out, into one channel",
-        walk.index, unsigned{report.format.channels});
-  }
-  const std::int32_t padding = sound.header.offset;
-  if (!adpcm && padding > 0) {
-    warn(
-        "record %d: its SSND offset field is %ld: the samples are copied from the field's end, "
-        "so the first %ld bytes may be padding",
-        walk.index, static_cast<long>(padding), static_cast<long>(padding));
-  } else if (!adpcm && padding < 0) {
-    warn(
-        "record %d: its SSND offset field is %ld, not a count of bytes; the samples are copied "
-        "from the field's end",
-        walk.index, static_cast<long>(padding));
-  }
-}
-
 // The first four characters of the prefix start every name. When the cut drops a folder
 // separator, the files would land in a folder the user never named: refused. When it drops other
 // characters, two prefixes can give the same names: said.
@@ -168,9 +108,9 @@ bool check_prefix(const Walk& walk) {
     if (is_folder_separator(*c)) last_separator = c;
   }
   OutputName first_name;
-  format_name(first_name, prefix, walk.options.first);
+  format_prefix_name(first_name, prefix, walk.options.first, walk.extension);
   OutputName second_name;
-  format_name(second_name, prefix, walk.options.first + 1);
+  format_prefix_name(second_name, prefix, walk.options.first + 1, walk.extension);
   if (last_separator != nullptr &&
       last_separator >= prefix + utf8_prefix_bytes(prefix, PREFIX_LENGTH)) {
     const int folder = static_cast<int>(last_separator - prefix + 1);
@@ -222,48 +162,100 @@ int keep_existing(Walk& walk) {
   return 0;
 }
 
-// Positions the archive at the walk's record and names its output.
-void go_to_record(Walk& walk) {
+// Positions the archive at the walk's record and names its output. False when the template's
+// name for it is longer than a name can be.
+bool go_to_record(Walk& walk) {
   seek_to(walk.archive.stream.get(), walk.offset);
-  if (walk.options.prefix != nullptr) format_name(walk.name, walk.options.prefix, walk.index);
+  if (walk.options.name_template != nullptr) {
+    return format_template_name(walk.name, walk.name_template, walk.index);
+  }
+  if (walk.options.prefix != nullptr) {
+    format_prefix_name(walk.name, walk.options.prefix, walk.index, walk.extension);
+  }
+  return true;
+}
+
+// Whether the walk's outputs have names: from a prefix or a template.
+bool names_outputs(const Walk& walk) {
+  return walk.options.prefix != nullptr || walk.options.name_template != nullptr;
+}
+
+// The archive's file name, for the tags of a FLAC file.
+const char* archive_file_name(const char* path) {
+  const char* name = path;
+  for (const char* c = path; *c != '\0'; ++c) {
+    if (is_folder_separator(*c)) name = c + 1;
+  }
+  return name;
+}
+
+// Converts the record into out through the sink the options ask for: a WAV file or stream, or
+// FLAC; on a terminal with the meter of a long record between. rewindable says whether out can
+// be rewound. refusal is set when the output refused the record.
+std::int32_t convert_into(Walk& walk, std::FILE* out, bool rewindable, RecordReport& report,
+                          const char*& refusal) {
+  WavOutput wav(out, rewindable);
+  const FlacSource source{archive_file_name(walk.options.archive), walk.index, walk.offset,
+                          "druvisk " DRUVISK_VERSION};
+  std::optional<FlacSink> flac;
+  SampleSink* sink = &wav;
+  if (walk.flac) sink = &flac.emplace(*walk.flac, out, rewindable, source);
+  ProgressMeter meter(*sink, progress(walk));
+  if (walk.standard_output.terminal && progress(walk).shown) sink = &meter;
+  const std::int32_t length =
+      convert_record(walk.records, walk.archive.stream.get(), sink, &report);
+  refusal = sink->refusal();
+  return length;
+}
+
+// The refusal of an output, with what the user can do instead.
+int output_refused(const Walk& walk, const char* refusal) {
+  char text[256];
+  std::snprintf(text, sizeof text, "%s; without --flac the record is split to a WAV file", refusal);
+  return output_failed(walk, walk.flac ? text : refusal);
 }
 
 // --list: what the record at the walk's offset holds. 0 when the walk goes on, else the status.
 int list_one(Walk& walk) {
-  go_to_record(walk);
+  if (!go_to_record(walk)) return output_failed(walk, system_error_text(ENAMETOOLONG));
   RecordReport report;
   const std::int32_t length =
       convert_record(walk.records, walk.archive.stream.get(), nullptr, &report);
   if (length <= 0) return record_failed(walk, length);
   list_record(walk.listing, walk.index, walk.offset, report,
-              walk.options.prefix != nullptr ? walk.name : nullptr);
-  warn_of(walk, report);
+              names_outputs(walk) ? walk.name : nullptr);
+  warn_of(walk.index, report);
   walk.offset = next_record_offset(walk.offset, length);
   return 0;
 }
 
-// Converts the record at the walk's offset into its WAV file. 0 when the walk goes on, else the
-// run's status.
+// Converts the record at the walk's offset into its output file. 0 when the walk goes on, else
+// the run's status.
 int convert_one(Walk& walk) {
-  go_to_record(walk);
+  const bool named = go_to_record(walk);
   progress(walk).say("(offset:0x%08llx) %s ... ", printed(walk.offset), walk.name);
+  if (!named) return output_failed(walk, system_error_text(ENAMETOOLONG));
   if (walk.options.no_clobber && name_taken(walk.name)) return keep_existing(walk);
   const std::optional<FileIdentity> existing = identify_file(walk.name);
   if (existing && *existing == walk.archive.identity) {
     return output_failed(walk, "is the archive itself; not written over");
+  }
+  // A template's folders are made when missing, as -C makes its folder.
+  if (walk.options.name_template != nullptr && !make_folders_above(walk.name)) {
+    return output_failed(walk, system_error_text(errno));
   }
   PendingOutput output;
   output.buffer = walk.records.buffers->stream;
   if (!open_pending_output(output, walk.name)) return output_failed(walk, system_error_text(errno));
   errno = 0;
   RecordReport report;
-  WavOutput wav(output.stream.get(), true);
-  const std::int32_t length =
-      convert_record(walk.records, walk.archive.stream.get(), &wav, &report);
+  const char* refusal = nullptr;
+  const std::int32_t length = convert_into(walk, output.stream.get(), true, report, refusal);
   if (length == RECORD_OUTPUT_REFUSED) {
     const int err = errno != 0 ? errno : EIO;
     discard_pending_output(output);
-    return output_failed(walk, wav.refusal() != nullptr ? wav.refusal() : system_error_text(err));
+    return refusal != nullptr ? output_refused(walk, refusal)
+                              : output_failed(walk, system_error_text(err));
   }
   // A record of length 0 would be converted again under every following number.
   if (length <= 0) {
@@ -273,15 +265,24 @@ int convert_one(Walk& walk) {
   if (!commit_pending_output(output)) return output_failed(walk, system_error_text(errno));
   walk.offset = next_record_offset(walk.offset, length);
   progress(walk).say("ok!\n");
-  warn_of(walk, report);
+  warn_of(walk.index, report);
   return 0;
 }
 
-// A range that starts at or past the archive's last record converts nothing; the user is told how
-// many records there are, which is where the skip ran out of them.
-void warn_past_the_end(const Walk& walk, int records) {
-  warn("record %d: the archive has only %d records, so nothing is converted", walk.options.first,
-       records);
+// -c: the record at the walk's offset to standard output. Write errors there are told at the
+// end of the run.
+int send_one(Walk& walk) {
+  go_to_record(walk);
+  std::snprintf(walk.name, sizeof walk.name, "standard output");
+  RecordReport report;
+  const char* refusal = nullptr;
+  const std::int32_t length =
+      convert_into(walk, stdout, walk.standard_output.rewindable, report, refusal);
+  if (length == RECORD_OUTPUT_REFUSED && refusal != nullptr) return output_refused(walk, refusal);
+  if (length <= 0 && length != RECORD_OUTPUT_REFUSED) return record_failed(walk, length);
+  walk.offset = next_record_offset(walk.offset, length);
+  warn_of(walk.index, report);
+  return 0;
 }
 
 // Passes over the records before the first one wanted; prints a seek line for each. When one of
@@ -297,14 +298,14 @@ int skip_to_first(Walk& walk) {
         seek_to(archive, walk.offset) ? read_record_length(archive) : std::nullopt;
     if (!length) {
       const int status = record_failed(walk, RECORD_NOT_FORM);
-      if (walk.offset >= walk.archive.length) warn_past_the_end(walk, walk.index);
+      if (walk.offset >= walk.archive.length) warn_past_the_end(walk.options.first, walk.index);
       return status;
     }
     walk.offset = next_record_offset(walk.offset, *length);
     progress(walk).say("ok!\n");
   }
   if (walk.options.first > 0 && walk.options.count > 0 && walk.offset >= walk.archive.length) {
-    warn_past_the_end(walk, walk.options.first);
+    warn_past_the_end(walk.options.first, walk.options.first);
   }
   return 0;
 }
@@ -314,7 +315,9 @@ int walk_records(Walk& walk) {
   int count = walk.options.count;
   for (walk.index = walk.options.first; count-- > 0 && walk.offset < walk.archive.length;
        ++walk.index) {
-    const int status = walk.options.list ? list_one(walk) : convert_one(walk);
+    const int status = walk.options.list            ? list_one(walk)
+                       : walk.options.to_stdout > 0 ? send_one(walk)
+                                                    : convert_one(walk);
     if (status != 0) return status;
   }
   if (count < 0 && !walk.options.count_given && walk.offset < walk.archive.length) {
@@ -326,9 +329,46 @@ int walk_records(Walk& walk) {
   return 0;
 }
 
+// What the options ask of the outputs, checked before anything is written: the template, FLAC,
+// and for -c one record and a standard output that is no terminal.
+bool check_outputs(Walk& walk, Options& options) {
+  walk.standard_output = look_at_standard_output();
+  if (options.flac && !flac_built()) {
+    FlacRefusal why;
+    complain("--flac: %s", flac_refusal({}, why));
+    return false;
+  }
+  if (options.name_template != nullptr) {
+    const char* problem = nullptr;
+    if (!read_name_template(options.name_template, walk.name_template, problem)) {
+      complain("--name=%s: %s", options.name_template, problem);
+      return false;
+    }
+    if (options.flac && !has_extension(options.name_template, ".flac")) {
+      warn("the names of --name=%s do not end in \".flac\", but the files are FLAC",
+           options.name_template);
+    }
+  }
+  if (options.to_stdout == 0) return true;
+  if (options.count_given && options.count > 1) {
+    complain("-c writes one record to standard output: give #%d:1 for record %d", options.first,
+             options.first);
+    return false;
+  }
+  if (walk.standard_output.terminal && options.to_stdout < 2) {
+    complain(
+        "standard output is a terminal, and samples are no text for it: send them to a file "
+        "or a pipe, or give -c twice to write them there all the same");
+    return false;
+  }
+  options.count = std::min(options.count, 1);
+  options.count_given = true;
+  return true;
+}
+
 // The run once the command line is read: its status.
 int split(Options& options, CommandLine command) {
-  Walk walk{options, {}, {options.json}, {}};
+  Walk walk(options);
   walk.records.progress.shown = shows_progress(options);
   progress(walk).say("%s", BANNER);
   if (command == CommandLine::USAGE) {
@@ -337,12 +377,13 @@ int split(Options& options, CommandLine command) {
   }
   if (const int status = open_the_archive(walk); status != 0) return status;
   walk.records.archive_length = walk.archive.length;
-  if (!read_range(options) || !check_prefix(walk)) return 1;
+  if (!read_range(options) || !check_prefix(walk) || !check_outputs(walk, options)) return 1;
   if (const int status = enter_output_directory(walk); status != 0) return status;
 
-  // The writers' buffers, once for the whole run.
+  // The writers' buffers and encoder, once for the whole run.
   if (!options.list) walk.records.buffers = std::make_unique<RecordBuffers>();
-  if (options.list) begin_listing(walk.listing, options.archive, options.prefix != nullptr);
+  if (!options.list && options.flac) walk.flac = std::make_unique<FlacEncoder>();
+  if (options.list) begin_listing(walk.listing, options.archive, names_outputs(walk));
   install_interrupt_handlers();
   int status = skip_to_first(walk);
   if (status == 0) status = walk_records(walk);

@@ -43,6 +43,7 @@ struct FlacEncoder::State {
   FLAC__StreamMetadata* tags = nullptr;
   std::FILE* out = nullptr;
   bool rewindable = false;
+  long start = 0;  // where the stream began in out: standard output need not be at 0
   int width = 2;
   std::size_t frame_bytes = 2;
   std::array<std::uint8_t, 32> carry{};  // a frame split between two calls: at most 8 × 4 bytes
@@ -90,7 +91,7 @@ FLAC__StreamEncoderSeekStatus seek_back(const FLAC__StreamEncoder*, FLAC__uint64
                                         void* client) {
   const auto* state = static_cast<FlacEncoder::State*>(client);
   if (!state->rewindable) return FLAC__STREAM_ENCODER_SEEK_STATUS_UNSUPPORTED;
-  return std::fseek(state->out, static_cast<long>(offset), SEEK_SET) == 0
+  return std::fseek(state->out, state->start + static_cast<long>(offset), SEEK_SET) == 0
              ? FLAC__STREAM_ENCODER_SEEK_STATUS_OK
              : FLAC__STREAM_ENCODER_SEEK_STATUS_ERROR;
 }
@@ -100,7 +101,7 @@ FLAC__StreamEncoderTellStatus tell(const FLAC__StreamEncoder*, FLAC__uint64* off
   if (!state->rewindable) return FLAC__STREAM_ENCODER_TELL_STATUS_UNSUPPORTED;
   const long at = std::ftell(state->out);
   if (at < 0) return FLAC__STREAM_ENCODER_TELL_STATUS_ERROR;
-  *offset = static_cast<FLAC__uint64>(at);
+  *offset = static_cast<FLAC__uint64>(at - state->start);
   return FLAC__STREAM_ENCODER_TELL_STATUS_OK;
 }
 
@@ -157,7 +158,8 @@ bool FlacEncoder::begin(std::FILE* out, bool rewindable, const FlacFormat& forma
   State& s = *state_;
   if (s.encoder == nullptr) return false;
   s.out = out;
-  s.rewindable = rewindable;
+  s.start = rewindable ? std::ftell(out) : 0;
+  s.rewindable = rewindable && s.start >= 0;
   s.width = format.bits_per_sample / 8;
   s.frame_bytes = std::size_t{format.channels} * static_cast<std::size_t>(s.width);
   s.carried = 0;

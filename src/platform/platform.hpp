@@ -49,6 +49,16 @@ enum class ArchiveOpen {
 // would go into the output.
 void open_missing_standard_streams();
 
+// What standard output is, for the samples of -c and the progress of a long record.
+struct StandardOutput {
+  bool terminal;    // a console or terminal: refused for samples, shown progress
+  bool rewindable;  // a regular file opened for writing from where it stands, not for appending
+};
+
+// Looks at standard output. (On Windows it is in binary mode from the start, so samples written
+// there keep every byte.)
+StandardOutput look_at_standard_output();
+
 // Opens the archive for binary reading, front to back, and measures it.
 ArchiveOpen open_archive(const char* path, Archive& archive);
 

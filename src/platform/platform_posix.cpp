@@ -277,6 +277,15 @@ void open_missing_standard_streams() {
   }
 }
 
+StandardOutput look_at_standard_output() {
+  StandardOutput out{::isatty(STDOUT_FILENO) == 1, false};
+  struct stat s {};
+  const int flags = ::fcntl(STDOUT_FILENO, F_GETFL);
+  out.rewindable = ::fstat(STDOUT_FILENO, &s) == 0 && S_ISREG(s.st_mode) && flags >= 0 &&
+                   (flags & O_APPEND) == 0;
+  return out;
+}
+
 ArchiveOpen open_archive(const char* path, Archive& archive) {
   archive.stream.reset(std::fopen(path, "rb"));
   if (!archive.stream) return ArchiveOpen::FAILED;

@@ -271,6 +271,14 @@ void open_missing_standard_streams() {
   }
 }
 
+StandardOutput look_at_standard_output() {
+  const int fd = _fileno(stdout);
+  StandardOutput out{_isatty(fd) != 0, false};
+  const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+  out.rewindable = handle != INVALID_HANDLE_VALUE && GetFileType(handle) == FILE_TYPE_DISK;
+  return out;
+}
+
 ArchiveOpen open_archive(const char* path, Archive& archive) {
   WideName wide;
   if (!to_wide(path, wide)) return ArchiveOpen::FAILED;
