@@ -333,6 +333,8 @@ void print_help() {
   std::fputs(
       "usage: druvisk [OPTION]... ARCHIVE PREFIX [#n:m]\n"
       "       druvisk --list [--json] [OPTION]... ARCHIVE [PREFIX] [#n:m]\n"
+      "       druvisk --name=TEMPLATE [OPTION]... ARCHIVE [#n:m]\n"
+      "       druvisk -c [OPTION]... ARCHIVE [#n:m]\n"
       "Splits a sound archive of AIFF records into WAV files, one a record, each named by the\n"
       "first four characters of PREFIX and the record's number: trac0000.wav, trac0001.wav, ...\n"
       "\n",
