@@ -122,6 +122,14 @@ pid_t spawn_druvisk(const std::vector<std::string>& args, const std::filesystem:
   return spawned == 0 ? pid : -1;
 }
 
+void set_environment(const char* name, const char* value) {
+  if (value != nullptr) {
+    setenv(name, value, 1);
+  } else {
+    unsetenv(name);
+  }
+}
+
 namespace {
 
 RunResult run_program(const std::vector<std::string>& args, const std::filesystem::path& cwd,

@@ -1,8 +1,10 @@
 #include "driver/run.hpp"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
+#include "adpcm/adpcm.hpp"
 #include "common/console.hpp"
 #include "common/stream.hpp"
 #include "driver/listing.hpp"
@@ -257,6 +259,11 @@ int run(int argc, char** argv) {
     return 0;
   }
   if (command == CommandLine::REFUSED) return 1;
+  const char* kernel = std::getenv("DRUVISK_KERNEL");
+  if (const AdpcmKernelChoice choice = choose_adpcm_kernel(kernel); !choice.valid) {
+    complain("DRUVISK_KERNEL=%s: %s: %s", kernel, choice.refusal, choice.runs_here);
+    return 1;
+  }
 
   Walk walk{options, {}, {options.json}};
   show_progress(shows_progress(options));
