@@ -7,6 +7,7 @@
 #include <bit>
 #include <cmath>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -230,6 +231,33 @@ TEST(AdpcmEmulation, RandomBlocksGiveTheReferenceSamplesOnEveryWay) {
     EXPECT_EQ(digest, 0x39881c8cb69ba0d0u)  // as the x87 arithmetic gives it
         << static_cast<int>(way.path) << " " << way.kernel->name;
   }
+}
+
+// DRUVISK_KERNEL's choice: each kernel here by its name, the widest for none, and a name of no
+// kernel refused with the list of those here, leaving the widest.
+TEST(AdpcmKernels, TheToolDecodesOnTheKernelChosen) {
+  const std::span<const AdpcmKernel* const> here = druvisk::adpcm_kernels_here();
+  ASSERT_FALSE(here.empty());
+  EXPECT_STREQ(here.back()->name, "scalar");  // runs everywhere
+  for (const AdpcmKernel* kernel : here) {
+    EXPECT_TRUE(druvisk::choose_adpcm_kernel(kernel->name).valid) << kernel->name;
+    EXPECT_EQ(&druvisk::adpcm_tool_kernel(), kernel) << kernel->name;
+  }
+  std::string names;
+  for (const AdpcmKernel* kernel : here) {
+    if (!names.empty()) names += ' ';
+    names += kernel->name;
+  }
+  for (const char* none : {"", "avx3", "Scalar"}) {
+    const druvisk::AdpcmKernelChoice choice = druvisk::choose_adpcm_kernel(none);
+    EXPECT_EQ(choice.valid, *none == '\0') << none;
+    EXPECT_EQ(&druvisk::adpcm_tool_kernel(), here.front()) << none;
+    if (!choice.valid) {
+      EXPECT_EQ(choice.runs_here, names) << none;
+    }
+  }
+  EXPECT_TRUE(druvisk::choose_adpcm_kernel(nullptr).valid);
+  EXPECT_EQ(&druvisk::adpcm_tool_kernel(), here.front());
 }
 
 }  // namespace

@@ -526,3 +526,89 @@ TEST(Run, TwiceInOneProcessGivesTheSameResults) {
   EXPECT_EQ(after_another, alone);
   EXPECT_NE(alone.find("(offset:0x00000000) x0000.wav ... ok!"), std::string::npos) << alone;
 }
+
+namespace {
+
+// DRUVISK_KERNEL for the runs in a scope.
+struct KernelVariable {
+  explicit KernelVariable(const char* name) {
+    testing_support::set_environment("DRUVISK_KERNEL", name);
+  }
+  ~KernelVariable() { testing_support::set_environment("DRUVISK_KERNEL", nullptr); }
+  KernelVariable(const KernelVariable&) = delete;
+  KernelVariable& operator=(const KernelVariable&) = delete;
+};
+
+struct Outputs {
+  std::string texts;  // each run's status, standard output and standard error
+  std::vector<std::pair<std::string, Bytes>> files;
+};
+
+// The demo archive and one with long ADPCM records, random blocks among them, each split in a
+// folder of its own.
+Outputs split_both(const ScratchDir& dir, const std::string& folder) {
+  kwq::Bytes blocks = kwq::encode_adpcm(kwq::tone(20 * 4032, 1, 440.0, 37800, 15000, 200.0));
+  kwq::append(blocks, kwq::random_adpcm_blocks(35, 5));  // a last batch that is not full
+  kwq::write_file(dir / "long.kwq",
+                  kwq::archive({kwq::adpcm_record(blocks, 37800), numbered_record(1),
+                                kwq::adpcm_record(blocks, 18900)}));
+  const std::filesystem::path out = dir.path() / folder;
+  std::filesystem::create_directory(out);
+  Outputs o;
+  for (const auto& [archive, prefix] :
+       {std::pair<std::string, std::string>{DEMO_ARCHIVE, "demo"}, {dir / "long.kwq", "long"}}) {
+    const RunResult r = run_druvisk({archive, prefix}, out);
+    o.texts += std::to_string(r.status) + "\n" + r.out + r.err;
+  }
+  for (const auto& entry : std::filesystem::directory_iterator(out)) {
+    o.files.emplace_back(testing_support::to_utf8(entry.path().filename()),
+                         kwq::read_file(testing_support::to_utf8(entry.path())));
+  }
+  std::sort(o.files.begin(), o.files.end());
+  return o;
+}
+
+// Every kernel this processor runs, forced, gives what the tool chooses itself: the same files,
+// texts and status.
+TEST_F(Cli, KernelVariableGivesTheSameBytesOnEveryKernelHere) {
+  const Outputs chosen = split_both(dir, "chosen");
+  ASSERT_EQ(chosen.texts.substr(0, 2), "0\n") << chosen.texts;
+  ASSERT_EQ(chosen.files.size(), 8u);
+  for (const druvisk::AdpcmKernel* kernel : druvisk::adpcm_kernels_here()) {
+    const KernelVariable forced(kernel->name);
+    const Outputs o = split_both(dir, kernel->name);
+    EXPECT_EQ(o.texts, chosen.texts) << kernel->name;
+    EXPECT_TRUE(o.files == chosen.files) << kernel->name;
+  }
+  const KernelVariable empty("");  // as if not set
+  EXPECT_TRUE(split_both(dir, "empty").files == chosen.files);
+}
+
+// A kernel that is not built, or that this processor cannot run, is refused before anything is
+// written: one line on standard error, status 1, no file.
+TEST_F(Cli, KernelVariableRefusesWhatCannotRunHere) {
+  std::string here;  // the kernels this processor runs, as the refusal lists them
+  for (const druvisk::AdpcmKernel* kernel : druvisk::adpcm_kernels_here()) {
+    if (!here.empty()) here += ' ';
+    here += kernel->name;
+  }
+  std::vector<std::pair<std::string, std::string>> cases = {
+      {"avx3", "this build has no kernel of that name; this processor runs"},
+      {"AVX512", "this build has no kernel of that name; this processor runs"},
+      {"scalar ", "this build has no kernel of that name; this processor runs"},
+  };
+  for (const druvisk::AdpcmKernel& kernel : druvisk::ADPCM_KERNELS) {
+    if (!kernel.runs_here())
+      cases.emplace_back(kernel.name, "this processor cannot run that kernel; it runs");
+  }
+  for (const auto& [name, refusal] : cases) {
+    const KernelVariable forced(name.c_str());
+    const RunResult r = run_druvisk({DEMO_ARCHIVE, "demo"}, dir.path());
+    EXPECT_EQ(r.status, 1) << name;
+    EXPECT_EQ(r.out, "") << name;
+    EXPECT_EQ(r.err, "druvisk: DRUVISK_KERNEL=" + name + ": " + refusal + ": " + here + "\n");
+    EXPECT_TRUE(dir.files().empty()) << name;
+  }
+}
+
+}  // namespace

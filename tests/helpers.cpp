@@ -199,6 +199,14 @@ int wait_for_status(pid_t pid) {
   return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
 }
 
+void set_environment(const char* name, const char* value) {
+  if (value != nullptr) {
+    setenv(name, value, 1);
+  } else {
+    unsetenv(name);
+  }
+}
+
 namespace {
 
 RunResult run_program(const std::vector<std::string>& args, const std::filesystem::path& cwd,

@@ -117,6 +117,9 @@ RunResult run_unprivileged(const std::vector<std::string>& args, const std::file
 int wait_druvisk(pid_t pid);
 #endif
 
+// Sets an environment variable for the programs started from now on; a null value removes it.
+void set_environment(const char* name, const char* value);
+
 // A file with the bytes of each piece at its offset and nothing written between them (a sparse
 // file, where the file system has them). False when it cannot be made.
 bool write_sparse_file(const std::string& path,

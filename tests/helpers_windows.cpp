@@ -219,6 +219,11 @@ pid_t spawn(const std::vector<std::string>& args, const std::filesystem::path& c
 
 }  // namespace
 
+// A started program takes the process's environment block, which this changes.
+void set_environment(const char* name, const char* value) {
+  SetEnvironmentVariableA(name, value);
+}
+
 pid_t spawn_druvisk(const std::vector<std::string>& args, const std::filesystem::path& cwd,
                     int out_fd, int err_fd, const std::string& program) {
   // On the tests' console, if they have one: console events reach the run.

@@ -33,6 +33,20 @@ using AdpcmSamples = std::span<std::int16_t, ADPCM_BLOCK_SAMPLES>;
 // the tool's kernel.
 void decode_adpcm_blocks(std::span<const std::uint8_t> blocks, std::span<std::uint8_t> pcm);
 
+// The kernel the tool decodes with, as DRUVISK_KERNEL names it (its names are the rows of
+// kernels.hpp): chosen before the first block, else the widest this processor runs is taken.
+struct AdpcmKernelChoice {
+  bool valid = true;
+  // Why the name was refused: a clause that the names of the kernels this processor runs follow.
+  const char* refusal = "";
+  char runs_here[64] = "";  // those names, widest first, a blank between two
+};
+
+// Makes the kernel of that name the tool's, or for no name (null or empty) the widest here.
+// Refuses a name that is no kernel of this build, or of one this processor cannot run, and then
+// leaves the widest.
+AdpcmKernelChoice choose_adpcm_kernel(const char* name);
+
 // Blocks best decoded together: a whole number of every kernel's lanes, so that no lane decodes a
 // spare block; and, for the chunk handler, fewer, larger reads and writes.
 inline constexpr int ADPCM_BATCH_BLOCKS = 16;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -391,6 +392,15 @@ int split(Options& options, CommandLine command) {
   return status;
 }
 
+// DRUVISK_KERNEL names the vector kernel to decode with, for timing one machine as another.
+bool check_kernel() {
+  const char* kernel = std::getenv("DRUVISK_KERNEL");
+  const AdpcmKernelChoice choice = choose_adpcm_kernel(kernel);
+  if (!choice.valid)
+    complain("DRUVISK_KERNEL=%s: %s: %s", kernel, choice.refusal, choice.runs_here);
+  return choice.valid;
+}
+
 }  // namespace
 
 int run(int argc, char** argv) {
@@ -402,6 +412,8 @@ int run(int argc, char** argv) {
   } else if (command == CommandLine::VERSION) {
     std::printf("druvisk %s\n", DRUVISK_VERSION);
   } else if (command == CommandLine::REFUSED) {
+    status = 1;
+  } else if (!check_kernel()) {
     status = 1;
   } else {
     status = split(options, command);
