@@ -59,6 +59,10 @@ struct StandardOutput {
 // there keep every byte.)
 StandardOutput look_at_standard_output();
 
+// How many processors this process may run on: its affinity and, on Linux, its cgroup's share of
+// CPU time. At least 1.
+int usable_processors();
+
 // Opens the archive for binary reading, front to back, and measures it.
 ArchiveOpen open_archive(const char* path, Archive& archive);
 

@@ -1,5 +1,6 @@
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -284,6 +285,27 @@ StandardOutput look_at_standard_output() {
   out.rewindable = ::fstat(STDOUT_FILENO, &s) == 0 && S_ISREG(s.st_mode) && flags >= 0 &&
                    (flags & O_APPEND) == 0;
   return out;
+}
+
+int usable_processors() {
+  long count = ::sysconf(_SC_NPROCESSORS_ONLN);
+#if defined(__linux__)
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) count = CPU_COUNT(&set);
+  // cgroup v2: "max 100000" or "QUOTA PERIOD", the share of one processor's time a period.
+  if (std::FILE* f = std::fopen("/sys/fs/cgroup/cpu.max", "r")) {
+    char quota[32] = "";
+    long period = 0;
+    if (std::fscanf(f, "%31s %ld", quota, &period) == 2 && std::strcmp(quota, "max") != 0 &&
+        period > 0) {
+      const long share = (std::atol(quota) + period - 1) / period;
+      if (share > 0 && share < count) count = share;
+    }
+    std::fclose(f);
+  }
+#endif
+  return count < 1 ? 1 : static_cast<int>(count > 1024 ? 1024 : count);
 }
 
 ArchiveOpen open_archive(const char* path, Archive& archive) {

@@ -279,6 +279,16 @@ StandardOutput look_at_standard_output() {
   return out;
 }
 
+int usable_processors() {
+  DWORD_PTR process = 0;
+  DWORD_PTR system = 0;
+  int count = 0;
+  if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system)) {
+    for (; process != 0; process &= process - 1) ++count;
+  }
+  return count < 1 ? 1 : count;
+}
+
 ArchiveOpen open_archive(const char* path, Archive& archive) {
   WideName wide;
   if (!to_wide(path, wide)) return ArchiveOpen::FAILED;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <span>
 
 namespace druvisk {
 
@@ -28,5 +29,14 @@ void reserve_room(std::FILE* stream, std::int64_t bytes);
 // known (the archive is measured once, when it is opened): no question to the system but where
 // the stream stands.
 std::int64_t bytes_left(std::FILE* stream, std::int64_t length);
+
+// A second stream on the file of a stream that was written to nothing yet: a writer of its own,
+// with its own buffer, whose close leaves the first stream and its file as they are. Null when
+// the system gives no second descriptor.
+std::FILE* share_stream(std::FILE* stream);
+
+// Writes bytes at an offset of the stream's file without moving any stream: several threads may
+// write their pieces of one file at once. False when a write failed; errno tells why.
+bool write_at(std::FILE* stream, std::int64_t offset, std::span<const std::uint8_t> bytes);
 
 }  // namespace druvisk

@@ -53,4 +53,27 @@ int close_written(std::FILE* stream) {
   return err;
 }
 
+std::FILE* share_stream(std::FILE* stream) {
+  const int fd = ::dup(fileno(stream));
+  if (fd < 0) return nullptr;
+  std::FILE* shared = ::fdopen(fd, "wb");
+  if (shared == nullptr) ::close(fd);
+  return shared;
+}
+
+bool write_at(std::FILE* stream, std::int64_t offset, std::span<const std::uint8_t> bytes) {
+  const int fd = fileno(stream);
+  while (!bytes.empty()) {
+    const ssize_t n = ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return false;
+    }
+    bytes = bytes.subspan(static_cast<std::size_t>(n));
+    offset += n;
+  }
+  return true;
+}
+
 }  // namespace druvisk

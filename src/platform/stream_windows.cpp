@@ -1,3 +1,9 @@
+#define WIN32_LEAN_AND_MEAN
+#define NOMINMAX
+#include <io.h>
+#include <windows.h>
+
+#include <algorithm>
 #include <cerrno>
 
 #include "platform/stream.hpp"
@@ -28,6 +34,33 @@ int close_written(std::FILE* stream) {
   int err = std::ferror(stream) != 0 ? failure() : 0;
   if (std::fclose(stream) != 0 && err == 0) err = failure();
   return err;
+}
+
+std::FILE* share_stream(std::FILE* stream) {
+  const int fd = _dup(_fileno(stream));
+  if (fd < 0) return nullptr;
+  std::FILE* shared = _fdopen(fd, "wb");
+  if (shared == nullptr) _close(fd);
+  return shared;
+}
+
+bool write_at(std::FILE* stream, std::int64_t offset, std::span<const std::uint8_t> bytes) {
+  const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+  while (!bytes.empty()) {
+    // An offset of its own for each write: the handle's position is left to whoever has it.
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(static_cast<std::uint64_t>(offset));
+    at.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(offset) >> 32);
+    const DWORD ask = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+    DWORD written = 0;
+    if (!WriteFile(handle, bytes.data(), ask, &written, &at) || written == 0) {
+      errno = GetLastError() == ERROR_DISK_FULL ? ENOSPC : EIO;
+      return false;
+    }
+    bytes = bytes.subspan(written);
+    offset += written;
+  }
+  return true;
 }
 
 }  // namespace druvisk

@@ -20,8 +20,6 @@ PcmLayout pcm_layout(const SoundFormat& format) {
                    width > 1};
 }
 
-namespace {
-
 void to_wav_order(std::span<std::uint8_t> samples, const PcmLayout& layout) {
   std::uint8_t* p = samples.data();
   const std::size_t n = samples.size();
@@ -40,8 +38,6 @@ void to_wav_order(std::span<std::uint8_t> samples, const PcmLayout& layout) {
     for (std::size_t i = 0; i + w <= n; i += w) std::reverse(p + i, p + i + w);
   }
 }
-
-}  // namespace
 
 std::int32_t copy_pcm_samples(const SoundPlan& plan, std::FILE* archive, SampleSink& output,
                               std::span<std::uint8_t> buffer) {

@@ -81,15 +81,13 @@ SampleFormat sample_format(const SoundPlan& plan, const SoundFormat& format) {
                       plan.layout.bits_per_sample};
 }
 
-std::int32_t convert_record(RecordContext& context, std::FILE* archive, SampleSink* output,
-                            RecordReport* report) {
+std::int32_t scan_record(RecordContext& context, std::FILE* archive, RecordReport& report) {
   const std::optional<std::int32_t> length = read_record_length(archive);
   if (!length) return RECORD_NOT_FORM;
   ChunkId id;
   if (!read_id(archive, id) || !is(id, "AIFF")) return RECORD_NOT_AIFF;
 
   // The scan is not bounded by the form size: it runs on until a sound chunk or the end of input.
-  RecordReport found;
   for (;;) {
     if (!read_id(archive, id)) return RECORD_NO_SOUND_CHUNK;
     if (is(id, "COMM")) {
@@ -102,7 +100,8 @@ std::int32_t convert_record(RecordContext& context, std::FILE* archive, SampleSi
     } else if (is(id, "SSND") || is(id, "APCM")) {
       const SoundChunkHeader header = read_sound_chunk_header(archive);
       const SoundKind kind = is(id, "SSND") ? SoundKind::PCM : SoundKind::ADPCM;
-      found.sound = plan_sound_chunk(kind, header, context.format, bytes_left(archive, context.archive_length));
+      report.sound = plan_sound_chunk(kind, header, context.format,
+                                      bytes_left(archive, context.archive_length));
       break;
     } else {
       const std::int32_t size = read_be32(archive);
@@ -110,23 +109,49 @@ std::int32_t convert_record(RecordContext& context, std::FILE* archive, SampleSi
       seek_by(archive, size);  // no pad byte, even for an odd size
     }
   }
-  const SoundPlan& plan = found.sound;
-  found.data_bytes = plan.data_bytes;
-  if (output != nullptr) {
-    if (!output->begin(sample_format(plan, context.format), plan.data_bytes)) {
-      return RECORD_OUTPUT_REFUSED;
-    }
-    found.data_bytes = plan.kind == SoundKind::PCM
-                           ? copy_pcm_samples(plan, archive, *output, context.buffers->pcm)
-                           : decode_adpcm_chunk(plan, archive, *output, *context.buffers);
-    if (!output->end(found.data_bytes)) return RECORD_OUTPUT_REFUSED;
-  }
-  if (report != nullptr) {
-    found.format = context.format;
-    found.format_known = context.format_read;
-    *report = found;
-  }
+  report.planned = true;
+  report.data_bytes = report.sound.data_bytes;
+  report.format = context.format;
+  report.format_known = context.format_read;
   return *length;
+}
+
+std::int32_t write_sound(const RecordReport& report, std::FILE* archive, SampleSink& output,
+                         RecordBuffers& buffers) {
+  const SoundPlan& plan = report.sound;
+  if (!output.begin(sample_format(plan, report.format), plan.data_bytes)) {
+    return RECORD_OUTPUT_REFUSED;
+  }
+  const std::int32_t written = plan.kind == SoundKind::PCM
+                                   ? copy_pcm_samples(plan, archive, output, buffers.pcm)
+                                   : decode_adpcm_chunk(plan, archive, output, buffers);
+  return output.end(written) ? written : RECORD_OUTPUT_REFUSED;
+}
+
+std::int32_t convert_record(RecordContext& context, std::FILE* archive, SampleSink* output,
+                            RecordReport* report) {
+  RecordReport found;
+  const std::int32_t length = scan_record(context, archive, found);
+  if (!found.planned) return length;
+  if (output != nullptr) {
+    const std::int32_t written = write_sound(found, archive, *output, *context.buffers);
+    if (written == RECORD_OUTPUT_REFUSED) return RECORD_OUTPUT_REFUSED;
+    found.data_bytes = written;
+  }
+  if (report != nullptr) *report = found;
+  return length;
+}
+
+RecordBuffers::RecordBuffers(std::size_t pcm_bytes, std::size_t stream_bytes) {
+  const std::size_t pcm_size = std::max<std::size_t>(12, pcm_bytes / 12 * 12);
+  const std::size_t blocks_size = std::size_t{ADPCM_BATCH_BLOCKS} * ADPCM_BLOCK_SIZE;
+  const std::size_t decoded_size = std::size_t{ADPCM_BATCH_BLOCKS} * ADPCM_BLOCK_PCM_BYTES;
+  storage_ = std::make_unique<std::uint8_t[]>(pcm_size + blocks_size + decoded_size + stream_bytes);
+  std::uint8_t* at = storage_.get();
+  pcm = std::span(at, pcm_size);
+  blocks = std::span(at += pcm_size, blocks_size);
+  decoded = std::span(at += blocks_size, decoded_size);
+  stream = std::span(reinterpret_cast<char*>(at + decoded_size), stream_bytes);
 }
 
 }  // namespace druvisk

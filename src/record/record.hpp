@@ -7,6 +7,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -86,16 +87,27 @@ struct SoundPlan {
 SoundPlan plan_sound_chunk(SoundKind kind, const SoundChunkHeader& header,
                            const SoundFormat& format, std::int64_t bytes_after_header);
 
-// The large buffers of the writers, set up once per run.
-struct RecordBuffers {
-  // A multiple of every sample width, so no sample straddles two fills.
-  std::array<std::uint8_t, 12 * 87381> pcm;
+// The large buffers of a writer, set up once per run (and once per thread that writes).
+class RecordBuffers {
+ public:
+  static constexpr std::size_t PCM_BYTES = 12 * 87381;  // about 1 MiB
+  static constexpr std::size_t STREAM_BYTES = std::size_t{1} << 19;
+
+  // pcm_bytes is rounded down to a multiple of every sample width, so that no sample straddles
+  // two fills; the stream's buffer is best a power of two.
+  explicit RecordBuffers(std::size_t pcm_bytes = PCM_BYTES,
+                         std::size_t stream_bytes = STREAM_BYTES);
+
+  std::span<std::uint8_t> pcm;
   // A batch of ADPCM blocks and their samples.
-  std::array<std::uint8_t, ADPCM_BATCH_BLOCKS * ADPCM_BLOCK_SIZE> blocks;
-  std::array<std::uint8_t, ADPCM_BATCH_BLOCKS * ADPCM_BLOCK_PCM_BYTES> decoded;
-  // The output stream's own buffer, large and a power of two: the system is handed the file in
-  // whole aligned pieces, which the page cache takes far more cheaply than smaller ones.
-  std::array<char, std::size_t{1} << 19> stream;
+  std::span<std::uint8_t> blocks;
+  std::span<std::uint8_t> decoded;
+  // The output stream's own buffer: the system is handed the file in whole aligned pieces, which
+  // the page cache takes far more cheaply than smaller ones.
+  std::span<char> stream;
+
+ private:
+  std::unique_ptr<std::uint8_t[]> storage_;
 };
 
 // Where the walk stands for the records: kept from one record to the next for the whole run.
@@ -109,6 +121,7 @@ struct RecordContext {
 
 // What a record turned out to be, for the listing and the warnings.
 struct RecordReport {
+  bool planned = false;  // the scan reached a sound chunk: the rest of the report holds
   SoundPlan sound;
   SoundFormat format{};         // the format in force for the sound chunk
   bool format_known = false;    // a "COMM" chunk had been read in the run before the sound chunk
@@ -120,6 +133,17 @@ inline constexpr std::int32_t RECORD_OUTPUT_REFUSED = -100;
 
 // The samples' format as the record's WAV header says it.
 SampleFormat sample_format(const SoundPlan& plan, const SoundFormat& format);
+
+// Reads the record at the archive's position as far as its sound chunk's data, printing each
+// "COMM" chunk's rate, and plans the chunk: report tells what the record holds and what its
+// output will hold. Returns the record's length or a RecordFailure; the archive then stands at the
+// sound data.
+std::int32_t scan_record(RecordContext& context, std::FILE* archive, RecordReport& report);
+
+// Writes the sound chunk a scan planned, the archive standing at its data, into the output.
+// Returns the bytes of samples written, or RECORD_OUTPUT_REFUSED.
+std::int32_t write_sound(const RecordReport& report, std::FILE* archive, SampleSink& output,
+                         RecordBuffers& buffers);
 
 // Turns the record at the archive's position into its output: a WAV file, or whatever the sink
 // makes of the samples. Returns the record's length, a RecordFailure, or RECORD_OUTPUT_REFUSED.
@@ -143,6 +167,30 @@ void describe_extended(std::span<const std::uint8_t, 10> field, ExtendedText& te
 // Reads the rate field of a "COMM" chunk; nothing when the archive ends inside it.
 std::optional<std::array<std::uint8_t, 10>> read_rate_field(std::FILE* archive);
 std::optional<std::int32_t> read_extended_rate(std::FILE* archive);
+
+// Puts PCM samples as the archive holds them into WAV's order, in place.
+void to_wav_order(std::span<std::uint8_t> samples, const PcmLayout& layout);
+
+// A piece of a sound chunk: the bytes [from, to) of what its plan reads, a whole number of samples
+// or blocks. Pieces of one chunk are written at once, each at its place in the output file.
+struct SoundPiece {
+  std::int64_t from;
+  std::int64_t to;
+};
+
+// The piece'th of `pieces` pieces of about equal size.
+SoundPiece sound_piece(const SoundPlan& plan, int piece, int pieces);
+
+// Where the samples of a piece go in a WAV file: after the header, at their place.
+std::int64_t piece_output_offset(const SoundPlan& plan, const SoundPiece& piece);
+
+// Reads a piece from the archive, whose sound data starts at sound_at, and writes its samples at
+// their place in the output file, adding to done as it goes. Returns the bytes of samples
+// written: fewer than the piece gives when the archive was shorter than planned or a write failed
+// (then err holds the error number).
+std::int64_t write_piece(const SoundPlan& plan, std::int64_t sound_at, const SoundPiece& piece,
+                         std::FILE* archive, std::FILE* output, RecordBuffers& buffers,
+                         std::atomic<std::int64_t>& done, int& err);
 
 // The handler for "SSND": copies the plan's bytes of samples from the archive into the output in
 // WAV's order, through buffer. Returns the number of bytes written.

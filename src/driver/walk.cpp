@@ -1,0 +1,203 @@
+#include "driver/walk.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+
+#include "common/console.hpp"
+#include "driver/progress_meter.hpp"
+#include "driver/warnings.hpp"
+#include "flac/flac_sink.hpp"
+#include "platform/stream.hpp"
+#include "wav/wav_output.hpp"
+
+namespace druvisk {
+
+unsigned long long printed(std::int64_t offset) {
+  return static_cast<unsigned long long>(offset);
+}
+
+const Progress& progress(const Walk& walk) {
+  return walk.records.progress;
+}
+
+// A record that cannot be read: on its progress line, or with its number and offset on standard
+// error when there is no progress line.
+int record_failed(const Walk& walk, std::int32_t code) {
+  if (progress(walk).shown) {
+    progress(walk).say("unknown format!(%ld)\n", static_cast<long>(code));
+  } else {
+    complain("record %d at offset 0x%08llx: unknown format!(%ld)", walk.index, printed(walk.offset),
+             static_cast<long>(code));
+  }
+  return 1;
+}
+
+// An output that cannot be made, or may not be: "NAME: reason" on standard error, with the
+// record's number and offset when there is no progress line. With -C the name is told as the user
+// sees it, inside that folder.
+int output_failed(const Walk& walk, const char* reason) {
+  char seen[2 * sizeof walk.name];
+  const char* directory = walk.options.directory;
+  if (directory == nullptr || directory[0] == '\0') {
+    std::snprintf(seen, sizeof seen, "%s", walk.name);
+  } else {
+    const bool separated = is_folder_separator(directory[std::strlen(directory) - 1]);
+    std::snprintf(seen, sizeof seen, "%s%s%s", directory, separated ? "" : "/", walk.name);
+  }
+  if (progress(walk).shown) {
+    report(seen, reason);
+  } else {
+    complain("record %d at offset 0x%08llx: %s: %s", walk.index, printed(walk.offset), seen,
+             reason);
+  }
+  return 1;
+}
+
+// --no-clobber: a record whose file exists is passed over, by its length alone.
+int keep_existing(Walk& walk) {
+  const std::optional<std::int32_t> length = read_record_length(walk.archive.stream.get());
+  if (!length) return record_failed(walk, RECORD_NOT_FORM);
+  if (*length <= 0) return record_failed(walk, *length);
+  walk.offset = next_record_offset(walk.offset, *length);
+  progress(walk).say("exists, kept\n");
+  return 0;
+}
+
+// Positions the archive at the walk's record and names its output. False when the template's
+// name for it is longer than a name can be.
+bool go_to_record(Walk& walk) {
+  seek_to(walk.archive.stream.get(), walk.offset);
+  if (walk.options.name_template != nullptr) {
+    return format_template_name(walk.name, walk.name_template, walk.index);
+  }
+  if (walk.options.prefix != nullptr) {
+    format_prefix_name(walk.name, walk.options.prefix, walk.index, walk.extension);
+  }
+  return true;
+}
+
+// Whether the walk's outputs have names: from a prefix or a template.
+bool names_outputs(const Walk& walk) {
+  return walk.options.prefix != nullptr || walk.options.name_template != nullptr;
+}
+
+namespace {
+
+// The archive's file name, for the tags of a FLAC file.
+const char* archive_file_name(const char* path) {
+  const char* name = path;
+  for (const char* c = path; *c != '\0'; ++c) {
+    if (is_folder_separator(*c)) name = c + 1;
+  }
+  return name;
+}
+
+}  // namespace
+
+FlacSource flac_source(const Walk& walk) {
+  return FlacSource{archive_file_name(walk.options.archive), walk.index, walk.offset,
+                    "druvisk " DRUVISK_VERSION};
+}
+
+namespace {
+
+// Converts the record into out through the sink the options ask for: a WAV file or stream, or
+// FLAC; on a terminal with the meter of a long record between. rewindable says whether out can
+// be rewound. refusal is set when the output refused the record.
+std::int32_t convert_into(Walk& walk, std::FILE* out, bool rewindable, RecordReport& report,
+                          const char*& refusal) {
+  WavOutput wav(out, rewindable);
+  const FlacSource source = flac_source(walk);
+  std::optional<FlacSink> flac;
+  SampleSink* sink = &wav;
+  if (walk.flac) sink = &flac.emplace(*walk.flac, out, rewindable, source);
+  ProgressMeter meter(*sink, progress(walk));
+  if (walk.standard_output.terminal && progress(walk).shown) sink = &meter;
+  const std::int32_t length =
+      convert_record(walk.records, walk.archive.stream.get(), sink, &report);
+  refusal = sink->refusal();
+  return length;
+}
+
+}  // namespace
+
+// The refusal of an output, with what the user can do instead.
+int output_refused(const Walk& walk, const char* refusal) {
+  char text[256];
+  std::snprintf(text, sizeof text, "%s; without --flac the record is split to a WAV file", refusal);
+  return output_failed(walk, walk.flac ? text : refusal);
+}
+
+// --list: what the record at the walk's offset holds. 0 when the walk goes on, else the status.
+int list_one(Walk& walk) {
+  if (!go_to_record(walk)) return output_failed(walk, system_error_text(ENAMETOOLONG));
+  RecordReport report;
+  const std::int32_t length =
+      convert_record(walk.records, walk.archive.stream.get(), nullptr, &report);
+  if (length <= 0) return record_failed(walk, length);
+  list_record(walk.listing, walk.index, walk.offset, report,
+              names_outputs(walk) ? walk.name : nullptr);
+  warn_of(walk.index, report);
+  walk.offset = next_record_offset(walk.offset, length);
+  return 0;
+}
+
+// Converts the record at the walk's offset into its output file. 0 when the walk goes on, else
+// the run's status.
+int convert_one(Walk& walk) {
+  const bool named = go_to_record(walk);
+  progress(walk).say("(offset:0x%08llx) %s ... ", printed(walk.offset), walk.name);
+  if (!named) return output_failed(walk, system_error_text(ENAMETOOLONG));
+  if (walk.options.no_clobber && name_taken(walk.name)) return keep_existing(walk);
+  const std::optional<FileIdentity> existing = identify_file(walk.name);
+  if (existing && *existing == walk.archive.identity) {
+    return output_failed(walk, "is the archive itself; not written over");
+  }
+  // A template's folders are made when missing, as -C makes its folder.
+  if (walk.options.name_template != nullptr && !make_folders_above(walk.name)) {
+    return output_failed(walk, system_error_text(errno));
+  }
+  PendingOutput output;
+  output.buffer = walk.records.buffers->stream;
+  if (!open_pending_output(output, walk.name)) return output_failed(walk, system_error_text(errno));
+  errno = 0;
+  RecordReport report;
+  const char* refusal = nullptr;
+  const std::int32_t length = convert_into(walk, output.stream.get(), true, report, refusal);
+  if (length == RECORD_OUTPUT_REFUSED) {
+    const int err = errno != 0 ? errno : EIO;
+    discard_pending_output(output);
+    return refusal != nullptr ? output_refused(walk, refusal)
+                              : output_failed(walk, system_error_text(err));
+  }
+  // A record of length 0 would be converted again under every following number.
+  if (length <= 0) {
+    discard_pending_output(output);
+    return record_failed(walk, length);
+  }
+  if (!commit_pending_output(output)) return output_failed(walk, system_error_text(errno));
+  walk.offset = next_record_offset(walk.offset, length);
+  progress(walk).say("ok!\n");
+  warn_of(walk.index, report);
+  return 0;
+}
+
+// -c: the record at the walk's offset to standard output. Write errors there are told at the
+// end of the run.
+int send_one(Walk& walk) {
+  go_to_record(walk);
+  std::snprintf(walk.name, sizeof walk.name, "standard output");
+  RecordReport report;
+  const char* refusal = nullptr;
+  const std::int32_t length =
+      convert_into(walk, stdout, walk.standard_output.rewindable, report, refusal);
+  if (length == RECORD_OUTPUT_REFUSED && refusal != nullptr) return output_refused(walk, refusal);
+  if (length <= 0 && length != RECORD_OUTPUT_REFUSED) return record_failed(walk, length);
+  walk.offset = next_record_offset(walk.offset, length);
+  warn_of(walk.index, report);
+  return 0;
+}
+
+}  // namespace druvisk

@@ -1,0 +1,73 @@
+// A sound chunk in pieces, written at once by several threads: every ADPCM block starts at rest
+// and every PCM sample stands alone, so each piece is read, put in WAV's order or decoded, and
+// written at its own place in the output, whatever the others are doing.
+#include <algorithm>
+
+#include "platform/stream.hpp"
+#include "record/record.hpp"
+#include "wav/wav_header.hpp"
+
+namespace druvisk {
+
+namespace {
+
+// The archive's bytes that make one unit of a piece: a block, or a multiple of every sample
+// width, so that no piece starts inside a sample.
+std::int64_t unit_bytes(const SoundPlan& plan) {
+  return plan.kind == SoundKind::ADPCM ? ADPCM_BLOCK_SIZE : 12;
+}
+
+}  // namespace
+
+SoundPiece sound_piece(const SoundPlan& plan, int piece, int pieces) {
+  const std::int64_t unit = unit_bytes(plan);
+  const std::int64_t units = (plan.to_read + unit - 1) / unit;
+  const auto at = [&](int p) { return std::min(plan.to_read, units * p / pieces * unit); };
+  return SoundPiece{at(piece), at(piece + 1)};
+}
+
+std::int64_t piece_output_offset(const SoundPlan& plan, const SoundPiece& piece) {
+  const std::int64_t sample_bytes = plan.kind == SoundKind::ADPCM
+                                        ? piece.from / ADPCM_BLOCK_SIZE * ADPCM_BLOCK_PCM_BYTES
+                                        : piece.from;
+  return WAV_HEADER_SIZE + sample_bytes;
+}
+
+std::int64_t write_piece(const SoundPlan& plan, std::int64_t sound_at, const SoundPiece& piece,
+                         std::FILE* archive, std::FILE* output, RecordBuffers& buffers,
+                         std::atomic<std::int64_t>& done, int& err) {
+  const bool adpcm = plan.kind == SoundKind::ADPCM;
+  const std::span<std::uint8_t> in = adpcm ? buffers.blocks : buffers.pcm;
+  std::int64_t at = piece.from;
+  std::int64_t out = piece_output_offset(plan, piece);
+  std::int64_t written = 0;
+  if (!seek_to(archive, sound_at + at)) return 0;
+  while (at < piece.to) {
+    const auto ask =
+        static_cast<std::size_t>(std::min<std::int64_t>(piece.to - at, std::ssize(in)));
+    const std::size_t got = std::fread(in.data(), 1, ask, archive);
+    std::span<const std::uint8_t> samples;
+    if (adpcm) {
+      const std::size_t blocks = got / ADPCM_BLOCK_SIZE;
+      const std::span<std::uint8_t> pcm = buffers.decoded.first(blocks * ADPCM_BLOCK_PCM_BYTES);
+      decode_adpcm_blocks(in.first(blocks * ADPCM_BLOCK_SIZE), pcm);
+      samples = pcm;
+    } else {
+      const std::size_t whole = got - got % static_cast<std::size_t>(plan.layout.width);
+      to_wav_order(in.first(whole), plan.layout);
+      samples = in.first(whole);
+    }
+    if (!write_at(output, out, samples)) {
+      err = errno;
+      break;
+    }
+    written += std::ssize(samples);
+    out += std::ssize(samples);
+    done += std::ssize(samples);
+    if (got < ask) break;  // the archive is shorter than it was when planned
+    at += static_cast<std::int64_t>(got);
+  }
+  return written;
+}
+
+}  // namespace druvisk
