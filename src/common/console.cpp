@@ -41,8 +41,30 @@ void Progress::say(const char* format, ...) const {
   if (!shown) return;
   va_list args;
   va_start(args, format);
-  std::vprintf(format, args);
+  if (transcript != nullptr) {
+    char text[256];
+    va_list again;
+    va_copy(again, args);
+    const int n = std::vsnprintf(text, sizeof text, format, args);
+    if (n >= 0 && static_cast<std::size_t>(n) < sizeof text) {
+      transcript->append(text, static_cast<std::size_t>(n));
+    } else if (n >= 0) {
+      // A long name: the transcript grows to hold it.
+      const std::size_t at = transcript->size();
+      transcript->resize(at + static_cast<std::size_t>(n) + 1);
+      std::vsnprintf(transcript->data() + at, static_cast<std::size_t>(n) + 1, format, again);
+      transcript->pop_back();
+    }
+    va_end(again);
+  } else {
+    std::vprintf(format, args);
+    flush_standard_output();
+  }
   va_end(args);
+}
+
+void show_transcript(const std::string& transcript) {
+  std::fwrite(transcript.data(), 1, transcript.size(), stdout);
   flush_standard_output();
 }
 

@@ -3,15 +3,23 @@
 // to standard output is checked: its first failure is kept and told once, at the end of the run.
 #pragma once
 
+#include <string>
+
 namespace druvisk {
 
-// The progress texts of a run: shown unless --quiet, and not while --list prints its table.
+// The progress texts of a run: shown unless --quiet, and not while --list prints its table. While
+// a record is read ahead of the one being written, its texts are kept in a transcript instead,
+// and shown in their turn.
 struct Progress {
   bool shown = true;
+  std::string* transcript = nullptr;
 
   // A progress text on standard output, when progress is shown.
   [[gnu::format(printf, 2, 3)]] void say(const char* format, ...) const;
 };
+
+// What a transcript kept, on standard output.
+void show_transcript(const std::string& transcript);
 
 // "druvisk: warning: ..." and a newline on standard error, whatever progress is shown.
 [[gnu::format(printf, 1, 2)]] void warn(const char* format, ...);

@@ -104,6 +104,19 @@ CommandLine count_up(Options& options, const char*) {
   return CommandLine::RUN;
 }
 
+// -j N: a whole number of threads, 1 to 64.
+CommandLine set_jobs(Options& options, const char* value) {
+  char* end = nullptr;
+  errno = 0;
+  const long n = std::strtol(value, &end, 10);
+  if (end == value || *end != '\0' || errno == ERANGE || n < 1 || n > 64) {
+    complain_of_command_line("'%s' is no number of jobs: give 1 to 64", value);
+    return CommandLine::REFUSED;
+  }
+  options.jobs = static_cast<int>(n);
+  return CommandLine::RUN;
+}
+
 template <CommandLine command>
 CommandLine end_with(Options&, const char*) {
   return command;
@@ -118,6 +131,7 @@ struct OptionValue {
 constexpr OptionValue NO_VALUE = {nullptr, nullptr};
 constexpr OptionValue FOLDER = {"DIR", "a folder"};
 constexpr OptionValue TEMPLATE = {"TEMPLATE", "a template"};
+constexpr OptionValue JOBS = {"N", "a number of jobs"};
 
 // One option: all that the reading, the messages and --help know of it. A new option is a row
 // here (in the order --help lists them) and its field in Options.
@@ -149,6 +163,8 @@ constexpr OptionRow OPTION_ROWS[] = {
      set_text<&Options::name_template>},
     {'\0', "flac", NO_VALUE, "write FLAC files (.flac) instead of WAV files",
      set_flag<&Options::flac>},
+    {'j', "jobs", JOBS, "write on N threads (default: the processors free to this run, at most 8)",
+     set_jobs},
     {'h', "help", NO_VALUE, "show this help and end", end_with<CommandLine::HELP>},
     {'V', "version", NO_VALUE, "show the version and end", end_with<CommandLine::VERSION>},
 };

@@ -17,6 +17,7 @@ struct Options {
   int to_stdout = 0;  // -c: one record to standard output; given twice, even to a terminal
   const char* name_template = nullptr;  // --name=TEMPLATE instead of a prefix
   bool flac = false;
+  int jobs = 0;                 // -j N: threads that write; 0 until the default is worked out
   const char* range = nullptr;  // the argument after the prefix: #n:m
   char** ignored = nullptr;     // the arguments after it
   int ignored_count = 0;

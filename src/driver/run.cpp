@@ -9,6 +9,7 @@
 #include "adpcm/adpcm.hpp"
 #include "common/console.hpp"
 #include "common/utf8.hpp"
+#include "driver/jobs.hpp"
 #include "driver/walk.hpp"
 #include "driver/warnings.hpp"
 #include "flac/flac_output.hpp"
@@ -107,16 +108,21 @@ int skip_to_first(Walk& walk) {
   return 0;
 }
 
+// Whether the walk's outputs are written on several threads: files (not standard output, not a
+// listing), where the platform can have several in work at once.
+bool on_jobs(const Walk& walk) {
+  return walk.options.jobs > 1 && !walk.options.list && walk.options.to_stdout == 0 &&
+         most_outputs_in_work() > 1;
+}
+
 // The records from the first one wanted, on their grid, until the count or the archive ends.
 int walk_records(Walk& walk) {
   int count = walk.options.count;
-  for (walk.index = walk.options.first; count-- > 0 && walk.offset < walk.archive.length;
-       ++walk.index) {
-    const int status = walk.options.list            ? list_one(walk)
-                       : walk.options.to_stdout > 0 ? send_one(walk)
-                                                    : convert_one(walk);
-    if (status != 0) return status;
-  }
+  walk.index = walk.options.first;
+  const int status = on_jobs(walk) && !walk.readers.empty()
+                         ? convert_on_jobs(walk, count, walk.options.jobs)
+                         : walk_on_one_thread(walk, count);
+  if (status != 0) return status;
   if (count < 0 && !walk.options.count_given && walk.offset < walk.archive.length) {
     warn(
         "stopped after %d records, as many as one run converts unless #n:m says more; the "
@@ -165,6 +171,7 @@ bool check_outputs(Walk& walk, Options& options) {
 
 // The run once the command line is read: its status.
 int split(Options& options, CommandLine command) {
+  if (options.jobs == 0) options.jobs = std::min(usable_processors(), DEFAULT_MOST_JOBS);
   Walk walk(options);
   walk.records.progress.shown = shows_progress(options);
   progress(walk).say("%s", BANNER);
@@ -175,10 +182,12 @@ int split(Options& options, CommandLine command) {
   if (const int status = open_the_archive(walk); status != 0) return status;
   walk.records.archive_length = walk.archive.length;
   if (!read_range(options) || !check_prefix(walk) || !check_outputs(walk, options)) return 1;
+  if (on_jobs(walk)) open_readers(walk, walk.options.jobs);
   if (const int status = enter_output_directory(walk); status != 0) return status;
 
   // The writers' buffers and encoder, once for the whole run.
-  if (!options.list) walk.records.buffers = std::make_unique<RecordBuffers>();
+  if (!options.list && walk.readers.empty())
+    walk.records.buffers = std::make_unique<RecordBuffers>();
   if (!options.list && options.flac) walk.flac = std::make_unique<FlacEncoder>();
   if (options.list) begin_listing(walk.listing, options.archive, names_outputs(walk));
   install_interrupt_handlers();

@@ -200,4 +200,14 @@ int send_one(Walk& walk) {
   return 0;
 }
 
+int walk_on_one_thread(Walk& walk, int& count) {
+  for (; count-- > 0 && walk.offset < walk.archive.length; ++walk.index) {
+    const int status = walk.options.list            ? list_one(walk)
+                       : walk.options.to_stdout > 0 ? send_one(walk)
+                                                    : convert_one(walk);
+    if (status != 0) return status;
+  }
+  return 0;
+}
+
 }  // namespace druvisk

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "driver/listing.hpp"
 #include "driver/names.hpp"
@@ -36,6 +37,7 @@ struct Walk {
   NameTemplate name_template;
   StandardOutput standard_output{};
   std::unique_ptr<FlacEncoder> flac;  // with --flac, one encoder for the run
+  std::vector<FilePtr> readers;       // the archive again for each writing thread, with -j
 };
 
 // An offset as the progress lines print it.
@@ -78,5 +80,9 @@ int convert_one(Walk& walk);
 
 // -c: the record at the walk's offset to standard output.
 int send_one(Walk& walk);
+
+// The records from the walk's index and offset on, one after another on this thread, until count
+// (the records left, decremented at every test as the walk's loop does) or the archive ends.
+int walk_on_one_thread(Walk& walk, int& count);
 
 }  // namespace druvisk

@@ -59,6 +59,10 @@ struct StandardOutput {
 // there keep every byte.)
 StandardOutput look_at_standard_output();
 
+// How many outputs may be in work at once: their temporaries are kept in a table for the
+// signal handler.
+int most_outputs_in_work();
+
 // How many processors this process may run on: its affinity and, on Linux, its cgroup's share of
 // CPU time. At least 1.
 int usable_processors();
@@ -95,9 +99,11 @@ struct PendingOutput {
   const char* final_name = nullptr;
   int slot = -1;  // its place in the platform's table of outputs in work
 
+  // Without a buffer of the run's, the stream is written through streams of its own
+  // (share_stream), each with its buffer.
   void adopt(std::FILE* opened) {
     stream.reset(opened);
-    std::setvbuf(opened, buffer.data(), _IOFBF, buffer.size());
+    if (!buffer.empty()) std::setvbuf(opened, buffer.data(), _IOFBF, buffer.size());
   }
 };
 

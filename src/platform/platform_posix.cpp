@@ -34,7 +34,7 @@ constexpr int INTERRUPT_SIGNALS[] = {SIGINT,  SIGTERM, SIGHUP,  SIGPIPE,   SIGQU
 // be in work at once; mostly it holds no name at all, as on Linux an output's temporary is
 // unnamed until it is complete. A slot's name is only written while `named` is clear, and the
 // signals are blocked in the thread that writes it, so the handler never sees half a name.
-constexpr int OUTPUTS_IN_WORK = 8;
+constexpr int OUTPUTS_IN_WORK = 64;
 struct TemporaryInWork {
   std::atomic<bool> taken{false};
   std::atomic<bool> named{false};
@@ -285,6 +285,10 @@ StandardOutput look_at_standard_output() {
   out.rewindable = ::fstat(STDOUT_FILENO, &s) == 0 && S_ISREG(s.st_mode) && flags >= 0 &&
                    (flags & O_APPEND) == 0;
   return out;
+}
+
+int most_outputs_in_work() {
+  return OUTPUTS_IN_WORK;
 }
 
 int usable_processors() {

@@ -279,6 +279,10 @@ StandardOutput look_at_standard_output() {
   return out;
 }
 
+int most_outputs_in_work() {
+  return 1;  // one temporary in work, which the console's handler removes
+}
+
 int usable_processors() {
   DWORD_PTR process = 0;
   DWORD_PTR system = 0;

@@ -35,14 +35,15 @@ std::int64_t piece_output_offset(const SoundPlan& plan, const SoundPiece& piece)
 
 std::int64_t write_piece(const SoundPlan& plan, std::int64_t sound_at, const SoundPiece& piece,
                          std::FILE* archive, std::FILE* output, RecordBuffers& buffers,
-                         std::atomic<std::int64_t>& done, int& err) {
+                         std::atomic<std::int64_t>& done, const std::atomic<bool>& cancelled,
+                         int& err) {
   const bool adpcm = plan.kind == SoundKind::ADPCM;
   const std::span<std::uint8_t> in = adpcm ? buffers.blocks : buffers.pcm;
   std::int64_t at = piece.from;
   std::int64_t out = piece_output_offset(plan, piece);
   std::int64_t written = 0;
   if (!seek_to(archive, sound_at + at)) return 0;
-  while (at < piece.to) {
+  while (at < piece.to && !cancelled.load(std::memory_order_relaxed)) {
     const auto ask =
         static_cast<std::size_t>(std::min<std::int64_t>(piece.to - at, std::ssize(in)));
     const std::size_t got = std::fread(in.data(), 1, ask, archive);

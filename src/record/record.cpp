@@ -146,7 +146,8 @@ RecordBuffers::RecordBuffers(std::size_t pcm_bytes, std::size_t stream_bytes) {
   const std::size_t pcm_size = std::max<std::size_t>(12, pcm_bytes / 12 * 12);
   const std::size_t blocks_size = std::size_t{ADPCM_BATCH_BLOCKS} * ADPCM_BLOCK_SIZE;
   const std::size_t decoded_size = std::size_t{ADPCM_BATCH_BLOCKS} * ADPCM_BLOCK_PCM_BYTES;
-  storage_ = std::make_unique<std::uint8_t[]>(pcm_size + blocks_size + decoded_size + stream_bytes);
+  storage_ = std::make_unique_for_overwrite<std::uint8_t[]>(pcm_size + blocks_size + decoded_size +
+                                                            stream_bytes);
   std::uint8_t* at = storage_.get();
   pcm = std::span(at, pcm_size);
   blocks = std::span(at += pcm_size, blocks_size);

@@ -91,7 +91,7 @@ SoundPlan plan_sound_chunk(SoundKind kind, const SoundChunkHeader& header,
 class RecordBuffers {
  public:
   static constexpr std::size_t PCM_BYTES = 12 * 87381;  // about 1 MiB
-  static constexpr std::size_t STREAM_BYTES = std::size_t{1} << 19;
+  static constexpr std::size_t STREAM_BYTES = std::size_t{1} << 18;
 
   // pcm_bytes is rounded down to a multiple of every sample width, so that no sample straddles
   // two fills; the stream's buffer is best a power of two.
@@ -185,12 +185,13 @@ SoundPiece sound_piece(const SoundPlan& plan, int piece, int pieces);
 std::int64_t piece_output_offset(const SoundPlan& plan, const SoundPiece& piece);
 
 // Reads a piece from the archive, whose sound data starts at sound_at, and writes its samples at
-// their place in the output file, adding to done as it goes. Returns the bytes of samples
-// written: fewer than the piece gives when the archive was shorter than planned or a write failed
-// (then err holds the error number).
+// their place in the output file, adding to done as it goes; it stops early once cancelled is
+// set. Returns the bytes of samples written: fewer than the piece gives when the archive was
+// shorter than planned, a write failed (then err holds the error number) or it was cancelled.
 std::int64_t write_piece(const SoundPlan& plan, std::int64_t sound_at, const SoundPiece& piece,
                          std::FILE* archive, std::FILE* output, RecordBuffers& buffers,
-                         std::atomic<std::int64_t>& done, int& err);
+                         std::atomic<std::int64_t>& done, const std::atomic<bool>& cancelled,
+                         int& err);
 
 // The handler for "SSND": copies the plan's bytes of samples from the archive into the output in
 // WAV's order, through buffer. Returns the number of bytes written.
