@@ -58,6 +58,7 @@ struct Walk {
   NameTemplate name_template;
   StandardOutput standard_output{};
   std::unique_ptr<FlacEncoder> flac;  // with --flac, one encoder for the run
+  FlacRefusal refusal = "";           // why the last output refused its record
 };
 
 const Progress& progress(const Walk& walk) {
@@ -191,7 +192,8 @@ const char* archive_file_name(const char* path) {
 
 // Converts the record into out through the sink the options ask for: a WAV file or stream, or
 // FLAC; on a terminal with the meter of a long record between. rewindable says whether out can
-// be rewound. refusal is set when the output refused the record.
+// be rewound. refusal is set when the output refused the record: to a copy of the sink's text, as
+// the sink ends with this call.
 std::int32_t convert_into(Walk& walk, std::FILE* out, bool rewindable, RecordReport& report,
                           const char*& refusal) {
   WavOutput wav(out, rewindable);
@@ -204,7 +206,11 @@ std::int32_t convert_into(Walk& walk, std::FILE* out, bool rewindable, RecordRep
   if (walk.standard_output.terminal && progress(walk).shown) sink = &meter;
   const std::int32_t length =
       convert_record(walk.records, walk.archive.stream.get(), sink, &report);
-  refusal = sink->refusal();
+  refusal = nullptr;
+  if (const char* why = sink->refusal(); why != nullptr) {
+    std::snprintf(walk.refusal, sizeof walk.refusal, "%s", why);
+    refusal = walk.refusal;
+  }
   return length;
 }
 
