@@ -14,8 +14,10 @@
 #include <pty.h>
 #endif
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <regex>
