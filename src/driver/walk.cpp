@@ -105,7 +105,8 @@ namespace {
 
 // Converts the record into out through the sink the options ask for: a WAV file or stream, or
 // FLAC; on a terminal with the meter of a long record between. rewindable says whether out can
-// be rewound. refusal is set when the output refused the record.
+// be rewound. refusal is set when the output refused the record: to a copy of the sink's text, as
+// the sink is gone when it is told.
 std::int32_t convert_into(Walk& walk, std::FILE* out, bool rewindable, RecordReport& report,
                           const char*& refusal) {
   WavOutput wav(out, rewindable);
@@ -117,7 +118,11 @@ std::int32_t convert_into(Walk& walk, std::FILE* out, bool rewindable, RecordRep
   if (walk.standard_output.terminal && progress(walk).shown) sink = &meter;
   const std::int32_t length =
       convert_record(walk.records, walk.archive.stream.get(), sink, &report);
-  refusal = sink->refusal();
+  refusal = nullptr;
+  if (const char* why = sink->refusal(); why != nullptr) {
+    std::snprintf(walk.refusal, sizeof walk.refusal, "%s", why);
+    refusal = walk.refusal;
+  }
   return length;
 }
 

@@ -37,6 +37,7 @@ struct Walk {
   NameTemplate name_template;
   StandardOutput standard_output{};
   std::unique_ptr<FlacEncoder> flac;  // with --flac, one encoder for the run
+  FlacRefusal refusal = "";           // why the last output refused its record
   std::vector<FilePtr> readers;       // the archive again for each writing thread, with -j
 };
 

@@ -26,9 +26,9 @@ WavHeader wav_header(std::int32_t rate, std::int32_t data_bytes, std::uint16_t c
 }
 
 void write_wav_header(std::FILE* output, std::int32_t rate, std::int32_t data_bytes,
-                      std::uint16_t channels, std::uint16_t bits_per_sample) {
+                      std::uint16_t channels, std::uint16_t bits_per_sample, long start) {
   const WavHeader h = wav_header(rate, data_bytes, channels, bits_per_sample);
-  std::fseek(output, 0, SEEK_SET);
+  std::fseek(output, start, SEEK_SET);
   std::fwrite(h.data(), 1, h.size(), output);
 }
 

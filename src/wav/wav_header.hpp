@@ -16,10 +16,11 @@ using WavHeader = std::array<std::uint8_t, WAV_HEADER_SIZE>;
 WavHeader wav_header(std::int32_t rate, std::int32_t data_bytes, std::uint16_t channels = 1,
                      std::uint16_t bits_per_sample = 16);
 
-// Goes back to the start of the output and writes the header there. It seeks rather than rewinds:
-// a rewind would clear the stream's error state, and the caller must still see whether the samples
-// before it went out whole.
+// Goes back to the start of the output, at offset start of its stream, and writes the header
+// there. It seeks rather than rewinds: a rewind would clear the stream's error state, and the
+// caller must still see whether the samples before it went out whole.
 void write_wav_header(std::FILE* output, std::int32_t rate, std::int32_t data_bytes,
-                      std::uint16_t channels = 1, std::uint16_t bits_per_sample = 16);
+                      std::uint16_t channels = 1, std::uint16_t bits_per_sample = 16,
+                      long start = 0);
 
 }  // namespace druvisk

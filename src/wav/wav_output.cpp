@@ -9,13 +9,16 @@ bool WavOutput::begin(const SampleFormat& format, std::int32_t planned_bytes) {
   format_ = format;
   planned_ = planned_bytes;
   const auto rate = static_cast<std::int32_t>(format.rate);
-  if (!rewindable_) {
+  // Standard output may be a file that holds bytes already: the output begins where it stands.
+  start_ = rewindable_ ? std::ftell(out_) : -1;
+  if (start_ < 0) {
     const WavHeader h = wav_header(rate, planned_bytes, format.channels, format.bits_per_sample);
     return std::fwrite(h.data(), 1, h.size(), out_) == h.size();
   }
-  std::fseek(out_, WAV_HEADER_SIZE, SEEK_SET);
+  std::fseek(out_, start_ + WAV_HEADER_SIZE, SEEK_SET);
   // The page cache then takes the writes without allocating blocks one by one.
-  reserve_room(out_, WAV_HEADER_SIZE + std::int64_t{static_cast<std::uint32_t>(planned_bytes)});
+  reserve_room(out_,
+               start_ + WAV_HEADER_SIZE + std::int64_t{static_cast<std::uint32_t>(planned_bytes)});
   return true;
 }
 
@@ -24,9 +27,9 @@ bool WavOutput::put(std::span<const std::uint8_t> samples) {
 }
 
 bool WavOutput::end(std::int32_t written) {
-  if (!rewindable_) return written == planned_;  // the header went out with the plan's count
+  if (start_ < 0) return written == planned_;  // the header went out with the plan's count
   write_wav_header(out_, static_cast<std::int32_t>(format_.rate), written, format_.channels,
-                   format_.bits_per_sample);
+                   format_.bits_per_sample, start_);
   return true;
 }
 
