@@ -1,0 +1,160 @@
+// -j N: whatever the number of threads, the same texts, the same status and the same files as the
+// run on one thread, on whole archives, on every kind of failure and cut short anywhere.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "adpcm_encoder.hpp"
+#include "helpers.hpp"
+
+namespace {
+
+using kwq::Bytes;
+using testing_support::run_druvisk;
+using testing_support::RunResult;
+using testing_support::ScratchDir;
+
+// Records of every kind: short PCM of each width, a record without "COMM", short ADPCM, and
+// long records that are written in pieces (ADPCM and PCM of more than 4 MiB each).
+Bytes mixed_archive() {
+  std::vector<Bytes> records;
+  const std::vector<std::int16_t> tone = kwq::tone(3000, 2, 440, 22050, 9000);
+  records.push_back(kwq::pcm_record(tone, 2, 22050));
+  records.push_back(kwq::adpcm_record(kwq::random_adpcm_blocks(3, 1), 37800));
+  records.push_back(kwq::form({kwq::sound_chunk("SSND", Bytes(301, 0x21))}));  // the last format
+  records.push_back(
+      kwq::form({kwq::comm_chunk(1, 100, 8, 8000), kwq::sound_chunk("SSND", Bytes(100, 0x90))}));
+  records.push_back(kwq::adpcm_record(kwq::random_adpcm_blocks(1900, 2), 18900));
+  records.push_back(kwq::form(
+      {kwq::comm_chunk(2, 0, 24, 48000), kwq::sound_chunk("SSND", Bytes(5 << 20, 0x35))}));
+  for (std::uint32_t r = 0; r < 12; ++r) {
+    records.push_back(
+        kwq::adpcm_record(kwq::random_adpcm_blocks(1 + static_cast<int>(r % 4), r), 37800));
+  }
+  return kwq::archive(records);
+}
+
+struct Outcome {
+  RunResult run;
+  std::map<std::string, Bytes> files;
+};
+
+Outcome split(const Bytes& archive, const std::vector<std::string>& args, int jobs,
+              const std::map<std::string, Bytes>& present = {}) {
+  ScratchDir dir;
+  kwq::write_file(dir / "a.kwq", archive);
+  for (const auto& [name, bytes] : present) kwq::write_file(dir / name, bytes);
+  std::vector<std::string> line = {"-j", std::to_string(jobs), "a.kwq"};
+  line.insert(line.end(), args.begin(), args.end());
+  Outcome o;
+  o.run = run_druvisk(line, dir.path());
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path())) {
+    const std::string name = std::filesystem::relative(entry.path(), dir.path()).generic_string();
+    if (name == "a.kwq") continue;
+    o.files[name] = entry.is_regular_file() ? kwq::read_file(entry.path().string()) : Bytes{};
+  }
+  return o;
+}
+
+::testing::AssertionResult same(const Outcome& a, const Outcome& b) {
+  if (a.run.status != b.run.status)
+    return ::testing::AssertionFailure() << "status " << a.run.status << " and " << b.run.status;
+  if (a.run.out != b.run.out)
+    return ::testing::AssertionFailure() << "standard output\n"
+                                         << a.run.out << "\nand\n"
+                                         << b.run.out;
+  if (a.run.err != b.run.err)
+    return ::testing::AssertionFailure() << "standard error\n"
+                                         << a.run.err << "\nand\n"
+                                         << b.run.err;
+  if (a.files.size() != b.files.size())
+    return ::testing::AssertionFailure() << a.files.size() << " and " << b.files.size() << " files";
+  for (const auto& [name, bytes] : a.files) {
+    const auto other = b.files.find(name);
+    if (other == b.files.end()) return ::testing::AssertionFailure() << name << " only on one side";
+    if (other->second != bytes) return ::testing::AssertionFailure() << name << " differs";
+  }
+  return ::testing::AssertionSuccess();
+}
+
+constexpr int JOB_COUNTS[] = {2, 3, 8, 16};
+
+TEST(Jobs, TheSameForEveryNumberOfThreads) {
+  const Bytes archive = mixed_archive();
+  Bytes failing = archive;  // record 9 does not begin with "FORM"
+  std::size_t at = 0;
+  for (int r = 0; r < 9; ++r) {
+    const std::uint32_t size = std::uint32_t{failing[at + 4]} << 24 |
+                               std::uint32_t{failing[at + 5]} << 16 |
+                               std::uint32_t{failing[at + 6]} << 8 | failing[at + 7];
+    at = (at + size + 8 + 2047) / 2048 * 2048;
+  }
+  failing[at] = 'X';
+  const Bytes demo = kwq::read_file(DEMO_ARCHIVE);
+  struct Case {
+    const char* what;
+    const Bytes* archive;
+    std::vector<std::string> args;
+    std::map<std::string, Bytes> present;
+  };
+  const Case cases[] = {
+      {"the whole archive", &archive, {"x"}, {}},
+      {"a range", &archive, {"x", "#3:9"}, {}},
+      {"quiet", &archive, {"-q", "x"}, {}},
+      {"no clobber",
+       &archive,
+       {"-n", "x"},
+       {{"x0004.wav", Bytes{'o', 'l', 'd'}}, {"x0011.wav", Bytes{1}}}},
+      {"a failing record", &failing, {"x"}, {}},
+      {"a failing record, quiet", &failing, {"-q", "x"}, {}},
+      {"the archive as an output", &archive, {"x"}, {{"x0006.wav", archive}}},
+      {"a template", &archive, {"--name=t/%02d.wav"}, {}},
+      {"the demo", &demo, {"demo"}, {}},
+      {"FLAC", &demo, {"--flac", "f"}, {}},
+  };
+  for (const Case& c : cases) {
+    const Outcome one = split(*c.archive, c.args, 1, c.present);
+    for (int jobs : JOB_COUNTS) {
+      EXPECT_TRUE(same(one, split(*c.archive, c.args, jobs, c.present)))
+          << c.what << ", -j " << jobs;
+    }
+  }
+}
+
+// Cut short anywhere, inside the long records' pieces too: the outputs and texts of one thread.
+TEST(Jobs, TheSameOnEveryTruncation) {
+  const Bytes archive = mixed_archive();
+  std::mt19937 rng(11);
+  std::vector<std::size_t> cuts = {0, 10, 2048, 4096 + 54, archive.size() - 1};
+  while (cuts.size() < 14)
+    cuts.push_back(std::uniform_int_distribution<std::size_t>(0, archive.size())(rng));
+  for (std::size_t cut : cuts) {
+    const Bytes part(archive.begin(), archive.begin() + static_cast<std::ptrdiff_t>(cut));
+    const Outcome one = split(part, {"x"}, 1);
+    for (int jobs : {3, 16}) {
+      EXPECT_TRUE(same(one, split(part, {"x"}, jobs))) << "cut at " << cut << ", -j " << jobs;
+    }
+  }
+}
+
+TEST(Jobs, ANumberOfThreadsIsAWholeNumberFrom1To64) {
+  ScratchDir dir;
+  kwq::write_file(dir / "a.kwq", kwq::read_file(DEMO_ARCHIVE));
+  for (const char* bad : {"0", "65", "-1", "two", "3x", ""}) {
+    const RunResult r = run_druvisk({"-j", bad, "a.kwq", "x"}, dir.path());
+    EXPECT_EQ(r.status, 1) << bad;
+    EXPECT_EQ(r.err, "druvisk: '" + std::string(bad) +
+                         "' is no number of jobs: give 1 to 64\n"
+                         "Try 'druvisk --help' for more information.\n")
+        << bad;
+  }
+  EXPECT_EQ(run_druvisk({"--jobs=64", "a.kwq", "x"}, dir.path()).status, 0);
+  EXPECT_EQ(run_druvisk({"-j1", "a.kwq", "y"}, dir.path()).status, 0);
+  EXPECT_EQ(kwq::read_file(dir / "x0004.wav"), kwq::read_file(dir / "y0004.wav"));
+}
+
+}  // namespace
