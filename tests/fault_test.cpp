@@ -157,6 +157,38 @@ TEST(Faults, AFullDiskFailsTheRecordAndKeepsTheOlderFile) {
 #endif
 }
 
+// Records written at once take room that the one in turn may lack: the run still ends where the
+// run on one thread ends, with the same files.
+TEST(Faults, AFullDiskEndsWhereOneThreadEnds) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "the full disk is a small tmpfs mounted for the test";
+#else
+  ScratchDir dir;
+  std::vector<Bytes> records;
+  for (int r = 0; r < 12; ++r) {
+    records.push_back(
+        kwq::pcm_record(std::vector<std::int16_t>(7000, static_cast<std::int16_t>(r)), 1, 22050));
+  }
+  kwq::write_file(dir / "a.kwq", kwq::archive(records));
+  std::string outcomes[2];
+  for (int i = 0; i < 2; ++i) {
+    const std::string disk_folder = dir / ("disk" + std::to_string(i));
+    std::filesystem::create_directory(disk_folder);
+    SmallDisk disk(disk_folder);
+    if (!disk.mounted()) GTEST_SKIP() << "mounting a small tmpfs needs root";
+    const RunResult r = run_druvisk({"-j", i == 0 ? "1" : "8", dir / "a.kwq", "x"}, disk_folder);
+    outcomes[i] = std::to_string(r.status) + r.out + r.err;
+    for (const auto& e : std::filesystem::directory_iterator(disk_folder)) {
+      const Bytes file = kwq::read_file(e.path().string());
+      outcomes[i] += e.path().filename().string() + " " + std::to_string(file.size()) + "\n";
+      EXPECT_TRUE(complete_wav(file)) << e.path();
+    }
+  }
+  EXPECT_NE(outcomes[0].find("No space left on device"), std::string::npos) << outcomes[0];
+  EXPECT_EQ(outcomes[1], outcomes[0]);
+#endif
+}
+
 TEST(Faults, OutputsThatCannotBeMade) {
   if (!testing_support::why_no_folder_for_everyone().empty()) {
     GTEST_SKIP() << testing_support::why_no_folder_for_everyone();

@@ -13,6 +13,9 @@ namespace druvisk {
 struct Progress {
   bool shown = true;
   std::string* transcript = nullptr;
+  // The start of what is to be said that is on the screen already: a record done again after its
+  // transcript was shown says it again, and only what follows goes out.
+  mutable std::size_t already_shown = 0;
 
   // A progress text on standard output, when progress is shown.
   [[gnu::format(printf, 2, 3)]] void say(const char* format, ...) const;

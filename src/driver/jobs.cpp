@@ -513,14 +513,18 @@ class Walker {
     for (std::size_t n = from; n < planned_; ++n) job_at(n).discard();
   }
 
-  // The record, and all after it, on this thread alone.
+  // The record, and all after it, on this thread alone. Its line is on the screen already, as
+  // far as the transcript went.
   int resume_on_one_thread(Job& job) {
     end_early(first_);
     stand_at(job);
     restore_format(job);
     count_ = job.count;
     ensure_buffers();
-    if (const int status = convert_one(walk_); status != 0) return status;
+    walk_.records.progress.already_shown = job.transcript.size();
+    const int status = convert_one(walk_);
+    walk_.records.progress.already_shown = 0;
+    if (status != 0) return status;
     ++walk_.index;
     return walk_on_one_thread(walk_, count_);
   }
