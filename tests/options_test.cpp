@@ -631,13 +631,14 @@ TEST(Documentation, SaysWhatTheToolDoes) {
   const std::vector<std::string> usage = {
       "druvisk [OPTION]... ARCHIVE PREFIX [#n:m]",
       "druvisk --list [--json] [OPTION]... ARCHIVE [PREFIX] [#n:m]",
-      "druvisk --name=TEMPLATE [OPTION]... ARCHIVE [#n:m]", "druvisk -c [OPTION]... ARCHIVE [#n:m]"};
+      "druvisk --name=TEMPLATE [OPTION]... ARCHIVE [#n:m]",
+      "druvisk -c [OPTION]... ARCHIVE [#n:m]"};
   EXPECT_EQ(help_usage, usage) << "--help";
   EXPECT_EQ(lines_between(readme, "## Usage\n\n```\n", "```"), usage) << "README";
   EXPECT_EQ(manual_synopsis(manual), usage) << "manual page";
-  for (const char* option : {"-C", "--directory", "-l", "--list", "--json", "-n", "--no-clobber",
-                             "-q", "--quiet", "-c", "--stdout", "--name", "--flac", "-h", "--help",
-                             "-V", "--version"}) {
+  for (const char* option :
+       {"-C", "--directory", "-l", "--list", "--json", "-n", "--no-clobber", "-q", "--quiet", "-c",
+        "--stdout", "--name", "--flac", "-j", "--jobs", "-h", "--help", "-V", "--version"}) {
     const std::string name = option;
     bool in_help = false;  // the option itself, not the start of a longer one
     for (std::size_t at = 0; (at = help.out.find(" " + name, at)) != std::string::npos; ++at) {
