@@ -69,7 +69,7 @@ void Progress::say(const char* format, ...) const {
   flush_standard_output();
 }
 
-void show_transcript(const std::string& transcript) {
+void show_transcript(std::string_view transcript) {
   std::fwrite(transcript.data(), 1, transcript.size(), stdout);
   flush_standard_output();
 }

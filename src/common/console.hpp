@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace druvisk {
 
@@ -22,7 +23,7 @@ struct Progress {
 };
 
 // What a transcript kept, on standard output.
-void show_transcript(const std::string& transcript);
+void show_transcript(std::string_view transcript);
 
 // "druvisk: warning: ..." and a newline on standard error, whatever progress is shown.
 [[gnu::format(printf, 1, 2)]] void warn(const char* format, ...);

@@ -54,6 +54,9 @@ struct Job {
   FlacSource source{};
   PendingOutput output;
   bool output_open = false;
+  bool open_on_writer = false;  // the writing thread opens the output, and makes it ready
+  std::size_t line_end = 0;     // the transcript's length before the rates
+  int open_errno = 0;
   std::int32_t failure = 0;  // FAILED: the code, unless a reason or an error number says more
   const char* reason = nullptr;
   int failure_errno = 0;
@@ -65,6 +68,7 @@ struct Job {
   bool short_read = false;
   char refusal[256] = "";
   bool finished = false;
+  bool opened = false;  // the writing thread has made the output (or failed to): its turn may go on
   std::atomic<std::int64_t> done_bytes{0};
 
   void start(const Walk& walk, int count_left) {
@@ -79,6 +83,9 @@ struct Job {
     length = 0;
     sound_at = 0;
     output_open = false;
+    open_on_writer = false;
+    line_end = 0;
+    open_errno = 0;
     failure = 0;
     reason = nullptr;
     failure_errno = 0;
@@ -88,6 +95,7 @@ struct Job {
     short_read = false;
     refusal[0] = '\0';
     finished = false;
+    opened = false;
     done_bytes = 0;
   }
 
@@ -163,10 +171,11 @@ class Writers {
     work_ready_.notify_all();
   }
 
-  // Waits a while for the job to be finished: true when it is.
-  bool wait_for(const Job& job, std::chrono::milliseconds most) {
+  // Waits a while for the job to be finished (or only to have its output made): true when it is.
+  bool wait_for(const Job& job, std::chrono::milliseconds most, bool until_opened = false) {
     std::unique_lock lock(mutex_);
-    return job_done_.wait_for(lock, most, [&] { return job.finished; });
+    return job_done_.wait_for(lock, most,
+                              [&] { return job.finished || (until_opened && job.opened); });
   }
 
   // Ends the writing: no task is taken any more, and those in work end early. Returns once every
@@ -215,16 +224,32 @@ class Writers {
     }
   }
 
-  // The record through its output's sink: a WAV or FLAC file.
+  // The record through its output's sink: a WAV or FLAC file, made ready for its name.
   void write_whole(Writer& w, Job& job) {
     int err = 0;
+    int open_err = 0;
     char refusal[sizeof job.refusal] = "";
     std::int32_t written = 0;
-    std::FILE* out = share_stream(job.output.stream.get());
-    if (out == nullptr) {
-      err = errno;
-    } else {
-      std::setvbuf(out, w.buffers->stream.data(), _IOFBF, w.buffers->stream.size());
+    bool opened = true;
+    if (job.open_on_writer) {
+      job.output.buffer = w.buffers->stream;
+      opened = open_pending_output(job.output, job.name);
+      if (!opened) open_err = errno;
+      std::lock_guard lock(mutex_);
+      job.output_open = opened;
+      job.open_errno = open_err;
+      job.opened = true;
+      job_done_.notify_all();
+    }
+    // An output made by the walk is written through a stream of this thread's own.
+    std::FILE* out = !opened              ? nullptr
+                     : job.open_on_writer ? job.output.stream.get()
+                                          : share_stream(job.output.stream.get());
+    if (opened && out == nullptr) err = errno;
+    if (out != nullptr) {
+      if (!job.open_on_writer) {
+        std::setvbuf(out, w.buffers->stream.data(), _IOFBF, w.buffers->stream.size());
+      }
       seek_to(w.archive.get(), job.sound_at);
       WavOutput wav(out, true);
       std::optional<FlacSink> flac;
@@ -237,7 +262,8 @@ class Writers {
         std::snprintf(refusal, sizeof refusal, "%s", sink->refusal());
       }
       const int failed_with = errno;
-      err = close_written(out);
+      if (!job.open_on_writer) err = close_written(out);
+      if (err == 0) err = prepare_pending_output(job.output);
       if (err == 0 && written == RECORD_OUTPUT_REFUSED && refusal[0] == '\0') {
         err = failed_with != 0 ? failed_with : EIO;
       }
@@ -365,9 +391,15 @@ class Walker {
     if (existing && *existing == walk_.archive.identity) {
       return job.fail(0, "is the archive itself; not written over");
     }
-    job.output.buffer = {};  // each writing thread writes through a stream of its own
-    if (!open_pending_output(job.output, walk_.name)) return job.fail(0, nullptr, errno);
-    job.output_open = true;
+    job.line_end = job.transcript.size();
+    // Where the system allows, the writing thread makes the output; else it is made here, and
+    // each writing thread writes through a stream of its own.
+    job.open_on_writer = outputs_open_on_any_thread();
+    if (!job.open_on_writer) {
+      job.output.buffer = {};
+      if (!open_pending_output(job.output, walk_.name)) return job.fail(0, nullptr, errno);
+      job.output_open = true;
+    }
     std::FILE* archive = walk_.archive.stream.get();
     job.length = scan_record(walk_.records, archive, job.report);
     if (!job.report.planned || job.length <= 0) {
@@ -387,6 +419,16 @@ class Walker {
     const SoundPlan& sound = job.report.sound;
     const bool long_record = sound.to_read >= PIECES_FROM && !walk_.flac;
     job.kind = long_record ? JobKind::PIECES : JobKind::WRITE;
+    if (long_record && job.open_on_writer) {
+      // The pieces are written at once into one output, made here before them.
+      job.open_on_writer = false;
+      job.output.buffer = {};
+      if (!open_pending_output(job.output, walk_.name)) {
+        job.transcript.resize(job.line_end);
+        return job.fail(0, nullptr, errno);
+      }
+      job.output_open = true;
+    }
     if (long_record) {
       reserve_room(job.output.stream.get(),
                    WAV_HEADER_SIZE + std::int64_t{static_cast<std::uint32_t>(sound.data_bytes)});
@@ -431,7 +473,17 @@ class Walker {
   // it again and go on from there, else the run's status.
   int finish(Job& job) {
     if (job.kind == JobKind::ONE_THREAD) return finish_on_this_thread(job);
-    show_transcript(job.transcript);
+    if (job.kind != JobKind::WRITE || !job.open_on_writer) {
+      show_transcript(job.transcript);
+    } else {
+      // The walk on one thread makes the output before it reads the rates: they are shown once
+      // the writing thread has made it, and not when it could not.
+      show_transcript(std::string_view(job.transcript).substr(0, job.line_end));
+      while (!writers_.wait_for(job, std::chrono::milliseconds(plan_next() ? 0 : 100), true)) {
+      }
+      if (job.open_errno == 0)
+        show_transcript(std::string_view(job.transcript).substr(job.line_end));
+    }
     if (job.kind == JobKind::KEPT) return 0;
     if (job.kind == JobKind::FAILED) {
       stand_at(job);
@@ -465,6 +517,9 @@ class Walker {
 
   int finish_written(Job& job) {
     const bool in_flight_after = planned_ - first_ > 1;
+    if (job.open_errno != 0) {
+      return output_failed(walk_, system_error_text(job.open_errno));
+    }
     if (job.refusal[0] != '\0') {
       job.discard();
       return output_refused(walk_, job.refusal);
@@ -491,7 +546,9 @@ class Walker {
       }
     }
     job.output_open = false;
-    if (!commit_pending_output(job.output)) return output_failed(walk_, system_error_text(errno));
+    const bool named = job.kind == JobKind::PIECES ? commit_pending_output(job.output)
+                                                   : commit_prepared_output(job.output);
+    if (!named) return output_failed(walk_, system_error_text(errno));
     progress(walk_).say("ok!\n");
     warn_of(job.index, job.report);
     return 0;

@@ -98,6 +98,7 @@ struct PendingOutput {
   FilePtr stream;
   const char* final_name = nullptr;
   int slot = -1;  // its place in the platform's table of outputs in work
+  int kept = -1;  // once prepared, a descriptor that keeps the file until it has its name
 
   // Without a buffer of the run's, the stream is written through streams of its own
   // (share_stream), each with its buffer.
@@ -123,5 +124,14 @@ bool commit_pending_output(PendingOutput& pending);
 
 // Closes and removes the temporary file.
 void discard_pending_output(PendingOutput& pending);
+
+// commit_pending_output in two steps, so that a writing thread can close its output and make it
+// ready while the walk gives the names in order: the close (0, or the first error's number; the
+// output is then still to be discarded), and the rename over the final name.
+int prepare_pending_output(PendingOutput& pending);
+bool commit_prepared_output(PendingOutput& pending);
+
+// Whether outputs may be opened on any thread, several at once; else only on the walk's.
+bool outputs_open_on_any_thread();
 
 }  // namespace druvisk

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,12 +44,39 @@ struct TemporaryInWork {
 TemporaryInWork temporaries[OUTPUTS_IN_WORK];
 static_assert(std::atomic<bool>::is_always_lock_free, "the handler reads the flags");
 
+// The threads that may be giving a temporary its name just now. The handler, on whichever thread
+// the signal reaches, first says the run is ending, so that no thread starts to name one, and
+// waits for those that have started; only then are the names in the table all it must remove.
+std::atomic<int> naming{0};
+std::atomic<bool> ending{false};
+static_assert(std::atomic<int>::is_always_lock_free, "the handler reads the count");
+
 extern "C" void on_interrupt(int signal_number) {
+  ending.store(true);
+  while (naming.load() != 0) {
+  }
   for (TemporaryInWork& t : temporaries) {
     if (t.named.load()) ::unlink(t.name);
   }
   ::_exit(128 + signal_number);
 }
+
+// While a temporary may be given a name, with the signals held off in this thread (so that the
+// handler never waits for the thread it runs on). Once the run is ending this thread waits for
+// the end.
+class Naming {
+ public:
+  Naming() {
+    naming.fetch_add(1);
+    if (ending.load()) {
+      naming.fetch_sub(1);
+      for (;;) ::pause();
+    }
+  }
+  ~Naming() { naming.fetch_sub(1); }
+  Naming(const Naming&) = delete;
+  Naming& operator=(const Naming&) = delete;
+};
 
 // Blocks the interrupt signals for its lifetime.
 class InterruptsHeld {
@@ -150,7 +178,11 @@ StaleTemporaries& stale_temporaries() {
   return stale;
 }
 
+// Outputs may be opened on several threads at once; the list of stale temporaries is one.
+std::mutex stale_lock;
+
 void remove_stale_temporaries(const char* final_name) {
+  const std::lock_guard held(stale_lock);
   const char* slash = std::strrchr(final_name, '/');
   const std::string_view folder =
       slash == nullptr ? std::string_view() : std::string_view(final_name, slash + 1);
@@ -243,6 +275,7 @@ int create_temporary(const char* final_name, mode_t mode, TemporaryInWork& tempo
   if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return -1;
 #endif
   InterruptsHeld held;
+  Naming naming_now;
   for (int attempt = 0; attempt < 100; ++attempt) {
     make_temporary_name(final_name, temporary.name);
     const int fd = ::open(temporary.name, O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, mode);
@@ -403,35 +436,61 @@ bool open_pending_output(PendingOutput& pending, const char* final_name) {
   return true;
 }
 
-bool commit_pending_output(PendingOutput& pending) {
+int prepare_pending_output(PendingOutput& pending) {
   std::FILE* stream = pending.stream.release();
   // A copy of the descriptor keeps the file (an unnamed one would go with its last descriptor)
   // and its lock past the stream's close, until it has its name.
-  const int kept = ::dup(fileno(stream));
-  int err = kept < 0 ? errno : 0;
+  pending.kept = ::dup(fileno(stream));
+  int err = pending.kept < 0 ? errno : 0;
   const int closed = close_written(stream);
   if (err == 0) err = closed;
   TemporaryInWork& temporary = temporaries[pending.slot];
   InterruptsHeld held;
-  if (err == 0 && !temporary.named.load())
-    err = name_temporary(kept, pending.final_name, temporary);
-  if (err == 0 && std::rename(temporary.name, pending.final_name) == 0) {
-    temporary.named.store(false);  // the name is the output's now
-  } else if (err == 0) {
-    err = errno;
+  Naming naming_now;
+  if (err == 0 && !temporary.named.load()) {
+    err = name_temporary(pending.kept, pending.final_name, temporary);
   }
-  if (kept >= 0) ::close(kept);
-  release_slot(pending.slot);
-  pending.slot = -1;
+  return err;
+}
+
+bool commit_prepared_output(PendingOutput& pending) {
+  TemporaryInWork& temporary = temporaries[pending.slot];
+  int err = 0;
+  {
+    InterruptsHeld held;
+    if (std::rename(temporary.name, pending.final_name) == 0) {
+      temporary.named.store(false);  // the name is the output's now
+    } else {
+      err = errno;
+    }
+  }
+  discard_pending_output(pending);
   errno = err;
   return err == 0;
 }
 
+bool commit_pending_output(PendingOutput& pending) {
+  const int err = prepare_pending_output(pending);
+  if (err != 0) {
+    discard_pending_output(pending);
+    errno = err;
+    return false;
+  }
+  return commit_prepared_output(pending);
+}
+
 void discard_pending_output(PendingOutput& pending) {
   pending.stream.reset();
+  if (pending.kept >= 0) ::close(pending.kept);
+  pending.kept = -1;
+  if (pending.slot < 0) return;
   InterruptsHeld held;
   release_slot(pending.slot);
   pending.slot = -1;
+}
+
+bool outputs_open_on_any_thread() {
+  return true;
 }
 
 }  // namespace druvisk

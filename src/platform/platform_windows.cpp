@@ -279,6 +279,18 @@ StandardOutput look_at_standard_output() {
   return out;
 }
 
+int prepare_pending_output(PendingOutput&) {
+  return 0;  // the close and the rename are one step here, in the commit
+}
+
+bool commit_prepared_output(PendingOutput& pending) {
+  return commit_pending_output(pending);
+}
+
+bool outputs_open_on_any_thread() {
+  return false;  // the temporaries' names are made in buffers of this thread's
+}
+
 int most_outputs_in_work() {
   return 1;  // one temporary in work, which the console's handler removes
 }
