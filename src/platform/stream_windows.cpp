@@ -44,6 +44,10 @@ std::FILE* share_stream(std::FILE* stream) {
   return shared;
 }
 
+bool out_of_room(int err) {
+  return err == ENOSPC;  // the C library here has no errno of its own for a used-up quota
+}
+
 bool write_at(std::FILE* stream, std::int64_t offset, std::span<const std::uint8_t> bytes) {
   const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
   while (!bytes.empty()) {
