@@ -291,7 +291,6 @@ class Walker {
   Walker(Walk& walk, int& count, int jobs)
       : walk_(walk),
         count_(count),
-        jobs_(jobs),
         ring_(static_cast<std::size_t>(std::min(4 * jobs, 48))),
         writers_(walk, ring_.size() * static_cast<std::size_t>(2 * jobs)),
         line_(progress(walk), &ProgressLine::Clock::now) {
@@ -534,7 +533,6 @@ class Walker {
 
   Walk& walk_;
   int& count_;
-  int jobs_;
   std::vector<std::unique_ptr<Job>> ring_;
   Writers writers_;
   ProgressLine line_;
