@@ -39,13 +39,29 @@ bool temporary_in_work(const ScratchDir& dir, const std::string& name) {
   return false;
 }
 
-// Waits until the run has the temporary of the given output open.
-bool wait_for_temporary(const ScratchDir& dir, const std::string& name) {
+// Waits until the run has the temporaries of the given outputs open at once, and the outputs
+// before them are complete: on several threads the later records are read ahead, and the first
+// one's output comes only in its turn.
+bool wait_for_temporaries(const ScratchDir& dir, const std::vector<std::string>& in_work,
+                          const std::vector<std::string>& complete) {
+  const auto seen = [&] {
+    for (const std::string& name : in_work) {
+      if (!temporary_in_work(dir, name)) return false;
+    }
+    for (const std::string& name : complete) {
+      if (!std::filesystem::exists(dir / name)) return false;
+    }
+    return true;
+  };
   for (int tries = 0; tries < 20000; ++tries) {
-    if (temporary_in_work(dir, name)) return true;
+    if (seen()) return true;
     std::this_thread::sleep_for(std::chrono::microseconds(500));
   }
   return false;
+}
+
+bool wait_for_temporary(const ScratchDir& dir, const std::string& name) {
+  return wait_for_temporaries(dir, {name}, {});
 }
 
 int null_output() {
@@ -93,7 +109,7 @@ TEST(WindowsFaults, CtrlCAndCtrlBreakRemoveTheTemporary) {
     const pid_t pid = testing_support::spawn_druvisk({"a.kwq", "x"}, dir.path(), out, out);
     _close(out);
     ASSERT_GT(pid, 0);
-    const bool caught = wait_for_temporary(dir, "x0001.wav");
+    const bool caught = wait_for_temporaries(dir, {"x0001.wav"}, {"x0000.wav"});
     // Every process on the console gets it: the run, and the test, which lets it pass.
     const bool sent = GenerateConsoleCtrlEvent(event, 0) != 0;
     const DWORD error = GetLastError();
@@ -111,6 +127,36 @@ TEST(WindowsFaults, CtrlCAndCtrlBreakRemoveTheTemporary) {
     EXPECT_EQ(kwq::read_file(dir / "x0001.wav"), (Bytes{'o', 'l', 'd'})) << what;
   }
   if (sent_events == 0) GTEST_SKIP() << "the console sends no event here: " << not_sent;
+}
+
+// On several threads the records read ahead are in work at once, each in its temporary, the short
+// ones after the long one waiting for its turn: Ctrl-C removes them all, and the older files of
+// their names stay as they were.
+TEST(WindowsFaults, CtrlCOnSeveralThreadsRemovesEveryTemporary) {
+  if (const std::string why = own_console(); !why.empty()) GTEST_SKIP() << why;
+  const Bytes blocks = kwq::random_adpcm_blocks(20000, 4);
+  const Bytes short_record = kwq::pcm_record(kwq::tone(200, 1, 440, 22050, 8000), 1, 22050);
+  ScratchDir dir;
+  kwq::write_file(dir / "a.kwq", kwq::archive({short_record, kwq::adpcm_record(blocks, 37800),
+                                               short_record, short_record}));
+  const std::vector<std::string> in_work = {"x0001.wav", "x0002.wav", "x0003.wav"};
+  for (const std::string& name : in_work) kwq::write_file(dir / name, {'o', 'l', 'd'});
+  const int out = null_output();
+  const pid_t pid = testing_support::spawn_druvisk({"-j", "4", "a.kwq", "x"}, dir.path(), out, out);
+  _close(out);
+  ASSERT_GT(pid, 0);
+  const bool caught = wait_for_temporaries(dir, in_work, {"x0000.wav"});
+  const bool sent = GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0) != 0;
+  const DWORD error = GetLastError();
+  const int status = testing_support::wait_druvisk(pid);
+  if (!sent) GTEST_SKIP() << "the console sends no Ctrl-C here (error " << error << ")";
+  ASSERT_TRUE(caught) << "the three records were not seen in work at once";
+  EXPECT_EQ(status, 128 + 2);
+  EXPECT_EQ(dir.files(), (std::vector<std::string>{"a.kwq", "x0000.wav", "x0001.wav", "x0002.wav",
+                                                   "x0003.wav"}));
+  for (const std::string& name : in_work) {
+    EXPECT_EQ(kwq::read_file(dir / name), (Bytes{'o', 'l', 'd'})) << name;
+  }
 }
 
 TEST(WindowsFaults, CtrlCIgnoredAtTheStartStaysIgnored) {

@@ -525,8 +525,7 @@ class Walker {
     }
     // Room that the records written at the same time took could be what this one lacked: it is
     // done again alone, as the walk on one thread would have done it.
-    if (job.short_read ||
-        ((job.write_errno == ENOSPC || job.write_errno == EDQUOT) && in_flight_after)) {
+    if (job.short_read || (out_of_room(job.write_errno) && in_flight_after)) {
       return RESUME;
     }
     if (job.write_errno != 0) {

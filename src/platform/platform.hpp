@@ -109,7 +109,7 @@ struct PendingOutput {
 };
 
 // From here on an interrupt (SIGINT, SIGTERM, SIGHUP and SIGPIPE; Ctrl-C and Ctrl-Break on
-// Windows) removes the temporary file of the record in work and ends the run with status 128 +
+// Windows) removes the temporary files of the records in work and ends the run with status 128 +
 // the signal's number. A signal the run was started with ignored stays ignored.
 void install_interrupt_handlers();
 

@@ -97,13 +97,19 @@ FileIdentity identity_of(const BY_HANDLE_FILE_INFORMATION& info) {
                       std::uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow};
 }
 
-// The temporary file in work and the final name it is to take, for the console's handler, which
-// runs on a thread of its own. Both are only changed while the handler is held off by this lock;
-// the handler takes it and never gives it back.
+// The outputs in work, each with its temporary file and the final name it is to take, for the
+// console's handler, which runs on a thread of its own and removes every temporary that exists. A
+// table set up once, so that several outputs may be in work at once. A slot is only changed while
+// the handler is held off by this lock; the handler takes it and never gives it back.
+constexpr int OUTPUTS_IN_WORK = 64;
+struct TemporaryInWork {
+  bool taken = false;
+  bool exists = false;  // the temporary file has been created and not yet renamed or removed
+  wchar_t temp_name[WIDE_NAME_MAX + TEMP_SUFFIX_LENGTH];
+  WideName final_wide;
+};
 SRWLOCK temp_lock = SRWLOCK_INIT;
-wchar_t temp_name[WIDE_NAME_MAX + TEMP_SUFFIX_LENGTH];
-WideName final_wide;
-bool temp_exists = false;
+TemporaryInWork temporaries[OUTPUTS_IN_WORK];
 
 class TempHeld {
  public:
@@ -129,7 +135,9 @@ BOOL WINAPI on_console_event(DWORD event) {
       return FALSE;
   }
   AcquireSRWLockExclusive(&temp_lock);
-  if (temp_exists) DeleteFileW(temp_name);
+  for (const TemporaryInWork& t : temporaries) {
+    if (t.exists) DeleteFileW(t.temp_name);
+  }
   restore_console();
   // At once, as _exit does: the main thread may be anywhere in the C library.
   TerminateProcess(GetCurrentProcess(), status);
@@ -168,8 +176,11 @@ bool is_temp_suffix(const wchar_t* suffix) {
 }
 
 // Removes the temporaries of the final name that no run holds: those left by a run that was
-// killed (from the task manager, or a power cut). Called with the lock held.
-void remove_stale_temps() {
+// killed (from the task manager, or a power cut). The temporaries this run has in work are held,
+// each by its own handle. Called with the lock held.
+void remove_stale_temps(const wchar_t* final_wide) {
+  // The names searched for and found are put together here, apart from every slot's.
+  wchar_t temp_name[WIDE_NAME_MAX + TEMP_SUFFIX_LENGTH];
   const std::size_t length = std::wcslen(final_wide);
   std::wmemcpy(temp_name, final_wide, length);
   std::wmemcpy(temp_name + length, L".*", 3);
@@ -199,12 +210,14 @@ void remove_stale_temps() {
   FindClose(search);
 }
 
-// Creates a new temporary beside the final name, locked, shared for deletion so that the handler
-// can remove it while it is open. Called with the lock held.
-HANDLE create_temp() {
-  remove_stale_temps();
-  const std::size_t length = std::wcslen(final_wide);
-  std::wmemcpy(temp_name, final_wide, length);
+// Creates a new temporary beside the slot's final name, under the slot's temporary name, locked,
+// shared for deletion so that the handler can remove it while it is open. Called with the lock
+// held.
+HANDLE create_temp(TemporaryInWork& temporary) {
+  remove_stale_temps(temporary.final_wide);
+  wchar_t* const temp_name = temporary.temp_name;
+  const std::size_t length = std::wcslen(temporary.final_wide);
+  std::wmemcpy(temp_name, temporary.final_wide, length);
   for (unsigned attempt = 0; attempt < 100; ++attempt) {
     temp_suffix(temp_name + length, attempt);
     const HANDLE file = CreateFileW(temp_name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
@@ -222,6 +235,26 @@ HANDLE create_temp() {
   }
   SetLastError(ERROR_FILE_EXISTS);
   return INVALID_HANDLE_VALUE;
+}
+
+// A free slot, taken. Called with the lock held.
+int take_slot() {
+  for (int i = 0; i < OUTPUTS_IN_WORK; ++i) {
+    if (!temporaries[i].taken) {
+      temporaries[i].taken = true;
+      return i;
+    }
+  }
+  return -1;
+}
+
+// Gives the slot back, and removes its temporary, should it still exist. Called with the lock
+// held.
+void release_slot(int slot) {
+  TemporaryInWork& temporary = temporaries[slot];
+  if (temporary.exists) DeleteFileW(temporary.temp_name);
+  temporary.exists = false;
+  temporary.taken = false;
 }
 
 UINT saved_output_code_page = 0;
@@ -292,7 +325,7 @@ bool outputs_open_on_any_thread() {
 }
 
 int most_outputs_in_work() {
-  return 1;  // one temporary in work, which the console's handler removes
+  return OUTPUTS_IN_WORK;
 }
 
 int usable_processors() {
@@ -418,16 +451,24 @@ bool open_pending_output(PendingOutput& pending, const char* final_name) {
       return false;
     }
   }
+  int slot = -1;
   HANDLE file = INVALID_HANDLE_VALUE;
   {
     TempHeld held;
-    std::wmemcpy(final_wide, wide, std::wcslen(wide) + 1);
-    file = create_temp();
-    if (file == INVALID_HANDLE_VALUE) {
-      set_errno_from_system();
+    slot = take_slot();
+    if (slot < 0) {
+      errno = EMFILE;
       return false;
     }
-    temp_exists = true;
+    TemporaryInWork& temporary = temporaries[slot];
+    std::wmemcpy(temporary.final_wide, wide, std::wcslen(wide) + 1);
+    file = create_temp(temporary);
+    if (file == INVALID_HANDLE_VALUE) {
+      set_errno_from_system();
+      release_slot(slot);
+      return false;
+    }
+    temporary.exists = true;
   }
   const int fd = _open_osfhandle(reinterpret_cast<std::intptr_t>(file), 0);
   std::FILE* stream = fd < 0 ? nullptr : _fdopen(fd, "wb");
@@ -439,13 +480,13 @@ bool open_pending_output(PendingOutput& pending, const char* final_name) {
       _close(fd);
     }
     TempHeld held;
-    DeleteFileW(temp_name);
-    temp_exists = false;
+    release_slot(slot);
     errno = err;
     return false;
   }
   pending.adopt(stream);
   pending.final_name = final_name;
+  pending.slot = slot;
   return true;
 }
 
@@ -457,14 +498,17 @@ bool commit_pending_output(PendingOutput& pending) {
   DuplicateHandle(GetCurrentProcess(), file, GetCurrentProcess(), &kept, 0, FALSE,
                   DUPLICATE_SAME_ACCESS);
   int err = close_written(stream);
+  TemporaryInWork& temporary = temporaries[pending.slot];
   TempHeld held;
-  if (err == 0 &&
-      !MoveFileExW(temp_name, final_wide, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+  if (err == 0 && MoveFileExW(temporary.temp_name, temporary.final_wide,
+                              MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    temporary.exists = false;  // the name is the output's now
+  } else if (err == 0) {
     err = errno_of(GetLastError());
   }
-  if (err != 0) DeleteFileW(temp_name);
+  release_slot(pending.slot);
   if (kept != nullptr) CloseHandle(kept);
-  temp_exists = false;
+  pending.slot = -1;
   errno = err;
   return err == 0;
 }
@@ -472,8 +516,8 @@ bool commit_pending_output(PendingOutput& pending) {
 void discard_pending_output(PendingOutput& pending) {
   pending.stream.reset();
   TempHeld held;
-  DeleteFileW(temp_name);
-  temp_exists = false;
+  release_slot(pending.slot);
+  pending.slot = -1;
 }
 
 }  // namespace druvisk

@@ -35,6 +35,10 @@ std::int64_t bytes_left(std::FILE* stream, std::int64_t length);
 // the system gives no second descriptor.
 std::FILE* share_stream(std::FILE* stream);
 
+// Whether a failed write's error number says the file system had no room left for it: a full
+// disk, or on POSIX the user's quota used up.
+bool out_of_room(int err);
+
 // Writes bytes at an offset of the stream's file without moving any stream: several threads may
 // write their pieces of one file at once. False when a write failed; errno tells why.
 bool write_at(std::FILE* stream, std::int64_t offset, std::span<const std::uint8_t> bytes);

@@ -61,6 +61,10 @@ std::FILE* share_stream(std::FILE* stream) {
   return shared;
 }
 
+bool out_of_room(int err) {
+  return err == ENOSPC || err == EDQUOT;
+}
+
 bool write_at(std::FILE* stream, std::int64_t offset, std::span<const std::uint8_t> bytes) {
   const int fd = fileno(stream);
   while (!bytes.empty()) {

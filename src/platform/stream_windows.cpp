@@ -44,10 +44,15 @@ std::FILE* share_stream(std::FILE* stream) {
   return shared;
 }
 
+bool out_of_room(int err) {
+  return err == ENOSPC;  // the C library here has no errno of its own for a used-up quota
+}
+
 bool write_at(std::FILE* stream, std::int64_t offset, std::span<const std::uint8_t> bytes) {
   const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
   while (!bytes.empty()) {
-    // An offset of its own for each write: the handle's position is left to whoever has it.
+    // An offset of its own for each write, whatever the handle's position: here the system moves
+    // that past each such write, but no stream writes the file while its pieces are written.
     OVERLAPPED at{};
     at.Offset = static_cast<DWORD>(static_cast<std::uint64_t>(offset));
     at.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(offset) >> 32);
