@@ -23,12 +23,5 @@ std::int32_t read_be32(std::FILE* in) {
   return static_cast<std::int32_t>(high << 16 | low);
 }
 
-SoundChunkHeader read_sound_chunk_header(std::FILE* in) {
-  SoundChunkHeader header{};
-  header.size = read_be32(in);
-  header.offset = read_be32(in);
-  header.block_size = read_be32(in);
-  return header;
-}
 
 }  // namespace druvisk

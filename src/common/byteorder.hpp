@@ -1,4 +1,5 @@
-// Byte order and the archive's 32-bit arithmetic.
+// Byte order and the archive's 32-bit arithmetic: the big-endian readers of the archive's
+// numbers, the little-endian stores of a WAV file's, and the wrapping sums and products of sizes.
 //
 // Numbers in the archive are big-endian; numbers in a WAV file are little-endian. Offsets, sizes
 // and counts in the archive are signed 32-bit values whose sums wrap as two's complement.
@@ -17,15 +18,6 @@ std::uint16_t read_be16(std::FILE* in);
 
 // Two read_be16, the high half first; callers treat the value as signed.
 std::int32_t read_be32(std::FILE* in);
-
-// The three fields after a sound chunk's id.
-struct SoundChunkHeader {
-  std::int32_t size;  // counts the two fields after it and the sound data
-  std::int32_t offset;
-  std::int32_t block_size;
-};
-
-SoundChunkHeader read_sound_chunk_header(std::FILE* in);
 
 // Signed 32-bit sum that wraps instead of overflowing, as the archive's sizes do.
 constexpr std::int32_t wrapping_add(std::int32_t a, std::int32_t b) {

@@ -1,4 +1,5 @@
-// A record's samples as a FLAC file or stream, through the run's one encoder.
+// A record's samples as a FLAC file or stream, through an encoder of the run's (one for each
+// thread that writes).
 #pragma once
 
 #include "common/sample_sink.hpp"

@@ -42,6 +42,14 @@ std::int32_t low_32_bits(std::int64_t count) {
 
 }  // namespace
 
+SoundChunkHeader read_sound_chunk_header(std::FILE* in) {
+  SoundChunkHeader header{};
+  header.size = read_be32(in);
+  header.offset = read_be32(in);
+  header.block_size = read_be32(in);
+  return header;
+}
+
 std::optional<std::int32_t> read_record_length(std::FILE* archive) {
   ChunkId id;
   if (!read_id(archive, id) || !is(id, "FORM")) return std::nullopt;

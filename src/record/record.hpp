@@ -31,6 +31,15 @@ struct SoundFormat {
   std::array<std::uint8_t, 10> rate_field;  // as the chunk holds it, for telling what it says
 };
 
+// The three fields after a sound chunk's id.
+struct SoundChunkHeader {
+  std::int32_t size;  // counts the two fields after it and the sound data
+  std::int32_t offset;
+  std::int32_t block_size;
+};
+
+SoundChunkHeader read_sound_chunk_header(std::FILE* in);
+
 // Records start on multiples of the data size of a CD-ROM sector.
 inline constexpr std::int64_t RECORD_ALIGNMENT = 2048;
 
