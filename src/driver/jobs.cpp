@@ -446,14 +446,8 @@ class Walker {
   }
 
   static bool folders_exist(const char* name) {
-    OutputName above = "";
-    std::size_t folder = 0;
-    for (std::size_t i = 0; name[i] != '\0'; ++i) {
-      if (is_folder_separator(name[i])) folder = i;
-    }
-    if (folder == 0) return true;
-    std::snprintf(above, sizeof above, "%.*s", static_cast<int>(folder), name);
-    return identify_file(above).has_value();
+    OutputName above;
+    return !folder_above(name, above) || identify_file(above).has_value();
   }
 
   void restore_format(const Job& job) {

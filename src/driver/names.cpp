@@ -76,15 +76,18 @@ bool format_template_name(OutputName& name, const NameTemplate& parsed, int inde
   return true;
 }
 
-bool make_folders_above(const char* name) {
-  std::size_t folder = 0;  // the bytes up to the last separator
+bool folder_above(const char* name, OutputName& folder) {
+  std::size_t end = 0;  // the bytes up to the last separator
   for (std::size_t i = 0; name[i] != '\0'; ++i) {
-    if (is_folder_separator(name[i])) folder = i;
+    if (is_folder_separator(name[i])) end = i;
   }
-  if (folder == 0) return true;
+  std::snprintf(folder, sizeof folder, "%.*s", static_cast<int>(end), name);
+  return end != 0;
+}
+
+bool make_folders_above(const char* name) {
   OutputName above;
-  std::snprintf(above, sizeof above, "%.*s", static_cast<int>(folder), name);
-  return make_directories(above);
+  return !folder_above(name, above) || make_directories(above);
 }
 
 bool has_extension(const char* name, const char* extension) {

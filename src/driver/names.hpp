@@ -34,6 +34,9 @@ bool read_name_template(const char* text, NameTemplate& parsed, const char*& pro
 // The template's name for a record. False when it does not fit a name.
 bool format_template_name(OutputName& name, const NameTemplate& parsed, int index);
 
+// The folder a name lies in, as the name gives it: false when it gives none.
+bool folder_above(const char* name, OutputName& folder);
+
 // Makes the folders above a name that are missing (none when the name has no folder in it).
 bool make_folders_above(const char* name);
 
