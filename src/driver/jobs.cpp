@@ -168,7 +168,12 @@ class Writers {
     std::lock_guard lock(mutex_);
     job.pieces_left = std::max(pieces, 1);
     for (int p = 0; p < std::max(pieces, 1); ++p) push(Task{&job, p, pieces});
-    work_ready_.notify_all();
+    // As many threads woken as there are tasks: the others sleep on.
+    if (pieces > 1) {
+      work_ready_.notify_all();
+    } else {
+      work_ready_.notify_one();
+    }
   }
 
   // Waits a while for the job to be finished (or only to have its output made): true when it is.
@@ -239,7 +244,7 @@ class Writers {
       job.output_open = opened;
       job.open_errno = open_err;
       job.opened = true;
-      job_done_.notify_all();
+      job_done_.notify_one();
     }
     // An output made by the walk is written through a stream of this thread's own.
     std::FILE* out = !opened              ? nullptr
@@ -297,7 +302,7 @@ class Writers {
 
   void finish(Job& job) {
     job.finished = true;
-    job_done_.notify_all();
+    job_done_.notify_one();  // only the walk's thread waits for a job
   }
 
   std::mutex mutex_;

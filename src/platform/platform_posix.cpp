@@ -121,6 +121,12 @@ bool is_temporary_suffix(const char* suffix) {
   return true;
 }
 
+// The run's process id, asked once.
+pid_t process_id() {
+  static const pid_t id = ::getpid();
+  return id;
+}
+
 // The name and a suffix that no other run is likely to pick at the same moment.
 void make_temporary_name(const char* final_name, char (&name)[4096]) {
   static std::atomic<std::uint64_t> drawn{0};  // names are made on several threads
@@ -128,7 +134,7 @@ void make_temporary_name(const char* final_name, char (&name)[4096]) {
   ::clock_gettime(CLOCK_REALTIME, &now);
   std::uint64_t mix =
       (static_cast<std::uint64_t>(now.tv_nsec) ^ static_cast<std::uint64_t>(now.tv_sec) << 30 ^
-       static_cast<std::uint64_t>(::getpid()) << 42 ^
+       static_cast<std::uint64_t>(process_id()) << 42 ^
        (drawn.fetch_add(1) + 1) * 0x632BE59BD9B4E019u) *
       0x9E3779B97F4A7C15u;
   const std::size_t length = std::strlen(final_name);

@@ -11,15 +11,13 @@ bool WavOutput::begin(const SampleFormat& format, std::int32_t planned_bytes) {
   const auto rate = static_cast<std::int32_t>(format.rate);
   // Standard output may be a file that holds bytes already: the output begins where it stands.
   start_ = rewindable_ ? std::ftell(out_) : -1;
-  if (start_ < 0) {
-    const WavHeader h = wav_header(rate, planned_bytes, format.channels, format.bits_per_sample);
-    return std::fwrite(h.data(), 1, h.size(), out_) == h.size();
-  }
-  std::fseek(out_, start_ + WAV_HEADER_SIZE, SEEK_SET);
-  // The page cache then takes the writes without allocating blocks one by one.
-  reserve_room(out_,
-               start_ + WAV_HEADER_SIZE + std::int64_t{static_cast<std::uint32_t>(planned_bytes)});
-  return true;
+  // The header first, with the plan's count: it is written again at the end only when the
+  // samples came out otherwise, so a short file goes out in one write.
+  const std::int64_t bytes = std::int64_t{static_cast<std::uint32_t>(planned_bytes)};
+  // The page cache then takes a long file's writes without allocating blocks one by one.
+  if (start_ >= 0 && bytes >= ROOM_FROM) reserve_room(out_, start_ + WAV_HEADER_SIZE + bytes);
+  const WavHeader h = wav_header(rate, planned_bytes, format.channels, format.bits_per_sample);
+  return std::fwrite(h.data(), 1, h.size(), out_) == h.size();
 }
 
 bool WavOutput::put(std::span<const std::uint8_t> samples) {
@@ -27,7 +25,8 @@ bool WavOutput::put(std::span<const std::uint8_t> samples) {
 }
 
 bool WavOutput::end(std::int32_t written) {
-  if (start_ < 0) return written == planned_;  // the header went out with the plan's count
+  if (written == planned_) return true;  // the header went out with the right count
+  if (start_ < 0) return false;          // and on a pipe it cannot be written again
   write_wav_header(out_, static_cast<std::int32_t>(format_.rate), written, format_.channels,
                    format_.bits_per_sample, start_);
   return true;

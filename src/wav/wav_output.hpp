@@ -7,12 +7,16 @@
 
 namespace druvisk {
 
-// Into a file that can be rewound, the samples come first after room for the header, and the
-// header goes in last with the count written; room for the whole file is set aside at the start.
-// Into a stream that cannot be rewound (a pipe), the header goes first with the planned count.
+// The header goes first, with the planned count. Into a file that can be rewound it is written
+// again at the end should the samples have come out otherwise, and room for a long file is set
+// aside at the start; into a stream that cannot be rewound (a pipe), a count other than planned
+// fails the output.
 // Write errors are left in the stream's error state.
 class WavOutput final : public SampleSink {
  public:
+  // Room is set aside ahead for files of this many bytes of samples or more.
+  static constexpr std::int64_t ROOM_FROM = std::int64_t{1} << 20;
+
   WavOutput(std::FILE* out, bool rewindable) : out_(out), rewindable_(rewindable) {}
 
   bool begin(const SampleFormat& format, std::int32_t planned_bytes) override;
