@@ -8,6 +8,7 @@
 #include "adpcm/probes.hpp"
 #include "adpcm_encoder.hpp"
 #include "driver/run.hpp"
+#include "flac/flac_output.hpp"
 #include "helpers.hpp"
 #include "wav/wav_header.hpp"
 
@@ -612,3 +613,18 @@ TEST_F(Cli, KernelVariableRefusesWhatCannotRunHere) {
 }
 
 }  // namespace
+
+// A build without libFLAC refuses --flac at the start and says how to get it; the tests of FLAC
+// output itself need libFLAC and say they were left out.
+TEST_F(Cli, FlacWithoutLibFlacIsRefused) {
+  if (druvisk::flac_built()) {
+    GTEST_SKIP() << "this build has FLAC output (libFLAC); its tests are Outputs.*";
+  }
+  std::printf("skipped: the tests of FLAC output, as this build has no libFLAC\n");
+  const RunResult r = run(numbered_archive(2), {"--flac", "x"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "druvisk: --flac: this druvisk was built without libFLAC (Debian: apt-get install "
+            "libflac-dev pkg-config, then build again)\n");
+  EXPECT_EQ(outputs(), std::vector<std::string>{});
+}

@@ -12,8 +12,8 @@ bool flac_built() {
 
 const char* flac_refusal(const FlacFormat&, FlacRefusal& text) {
   std::snprintf(text, sizeof text,
-                "this druvisk was built without libFLAC (Debian: apt-get install libflac-dev, "
-                "then build again)");
+                "this druvisk was built without libFLAC (Debian: apt-get install libflac-dev "
+                "pkg-config, then build again)");
   return text;
 }
 
