@@ -235,18 +235,24 @@ void release_slot(int slot) {
 
 // Gives the unnamed temporary open as fd a name beside its output's: the rename then puts it in
 // the output's place at once, replacing an older file of that name. 0, or why it failed.
-int name_temporary(int fd, const char* final_name, TemporaryInWork& temporary) {
 #if defined(__linux__)
+// Gives an unnamed file a name: 0, or -1 with errno (EEXIST when the name is taken).
+int link_descriptor(int fd, const char* name) {
   char fd_path[32];
   std::snprintf(fd_path, sizeof fd_path, "/proc/self/fd/%d", fd);
+  const int linked = ::linkat(AT_FDCWD, fd_path, AT_FDCWD, name, AT_SYMLINK_FOLLOW);
+  // Without /proc, the descriptor itself, where the process may link it so.
+  if (linked != 0 && errno == ENOENT) return ::linkat(fd, "", AT_FDCWD, name, AT_EMPTY_PATH);
+  return linked;
+}
+#endif
+
+int name_temporary(int fd, const char* final_name, TemporaryInWork& temporary) {
+#if defined(__linux__)
   for (int attempt = 0; attempt < 100; ++attempt) {
     make_temporary_name(final_name, temporary.name);
     temporary.named.store(true);
-    int linked = ::linkat(AT_FDCWD, fd_path, AT_FDCWD, temporary.name, AT_SYMLINK_FOLLOW);
-    // Without /proc, the descriptor itself, where the process may link it so.
-    if (linked != 0 && errno == ENOENT) {
-      linked = ::linkat(fd, "", AT_FDCWD, temporary.name, AT_EMPTY_PATH);
-    }
+    const int linked = link_descriptor(fd, temporary.name);
     if (linked == 0) return 0;
     temporary.named.store(false);
     if (errno != EEXIST) return errno;
@@ -451,12 +457,6 @@ int prepare_pending_output(PendingOutput& pending) {
   int err = pending.kept < 0 ? errno : 0;
   const int closed = close_written(stream);
   if (err == 0) err = closed;
-  TemporaryInWork& temporary = temporaries[pending.slot];
-  InterruptsHeld held;
-  Naming naming_now;
-  if (err == 0 && !temporary.named.load()) {
-    err = name_temporary(pending.kept, pending.final_name, temporary);
-  }
   return err;
 }
 
@@ -465,9 +465,24 @@ bool commit_prepared_output(PendingOutput& pending) {
   int err = 0;
   {
     InterruptsHeld held;
-    if (std::rename(temporary.name, pending.final_name) == 0) {
+#if defined(__linux__)
+    // An unnamed file, whole now, takes the final name at once where no file has it: one change
+    // to the folder, as a copy makes. Where a file has it, the new one is named beside it first
+    // and renamed over it, so that the old one stays whole until then.
+    if (!temporary.named.load() && link_descriptor(pending.kept, pending.final_name) == 0) {
+      discard_pending_output(pending);
+      errno = 0;
+      return true;
+    }
+    if (!temporary.named.load() && errno != EEXIST) err = errno;
+#endif
+    if (err == 0 && !temporary.named.load()) {
+      Naming naming_now;
+      err = name_temporary(pending.kept, pending.final_name, temporary);
+    }
+    if (err == 0 && std::rename(temporary.name, pending.final_name) == 0) {
       temporary.named.store(false);  // the name is the output's now
-    } else {
+    } else if (err == 0) {
       err = errno;
     }
   }
