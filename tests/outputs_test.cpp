@@ -24,6 +24,7 @@
 #include <thread>
 
 #include "adpcm_encoder.hpp"
+#include "flac/flac_output.hpp"
 #include "helpers.hpp"
 
 namespace {
@@ -286,6 +287,7 @@ TEST(StandardOutput, AClosedPipeEndsTheRunQuietly) {
   // Far more than a pipe holds, as WAV and as FLAC.
   kwq::write_file(dir / "a.kwq", kwq::archive({adpcm_record(300, 4)}));
   for (const char* options : {"-c", "--flac -c"}) {
+    if (std::strcmp(options, "-c") != 0 && !druvisk::flac_built()) continue;  // no FLAC output
     const auto [status, printed] =
         shell_in(dir, "bash -c \"" + druvisk_line(std::string(options) + " a.kwq") +
                           " 2>err | head -c 100 >/dev/null; exit \\${PIPESTATUS[0]}\"");
@@ -444,6 +446,7 @@ TEST(NameTemplates, AsEveryNameIs) {
 // the samples of the WAV file of the same record; flac -t passes on each; the files carry the
 // samples' MD5 and the pipes the true sample count; all carry the tags of where they came from.
 TEST(Flac, DecodesToTheSamplesOfTheWavFile) {
+  if (!druvisk::flac_built()) GTEST_SKIP() << "this build has no FLAC output (no libFLAC)";
   if (const std::string m = missing_program({"flac", "metaflac", "ffmpeg"}); !m.empty()) {
     GTEST_SKIP() << "no " << m << ": the FLAC outputs are read back by flac, metaflac and ffmpeg";
   }
@@ -534,6 +537,7 @@ TEST(Flac, DecodesToTheSamplesOfTheWavFile) {
 // A record FLAC cannot hold fails alone: the outputs before it stay, an older file of its name
 // is kept, and the message says why and what to do instead, which must work.
 TEST(Flac, ARecordFlacCannotHoldFailsAlone) {
+  if (!druvisk::flac_built()) GTEST_SKIP() << "this build has no FLAC output (no libFLAC)";
   struct Case {
     Bytes record;
     const char* shown_rate;
@@ -576,6 +580,7 @@ TEST(Flac, ARecordFlacCannotHoldFailsAlone) {
 }
 
 TEST(Flac, ATemplateThatDoesNotSayFlacIsWarnedOf) {
+  if (!druvisk::flac_built()) GTEST_SKIP() << "this build has no FLAC output (no libFLAC)";
   ScratchDir dir;
   kwq::write_file(dir / "a.kwq", testing_support::tone_records(1));
   const RunResult r = run_druvisk({"--flac", "--name=t%d.wav", "a.kwq"}, dir.path());
