@@ -8,6 +8,7 @@
 
 #include "helpers.hpp"
 #include "platform/stream.hpp"
+#include "wav/wav_output.hpp"
 
 #if defined(__linux__)
 #include <sys/stat.h>
@@ -185,14 +186,15 @@ TEST(SameBytes, TheDemosOutputsAreThoseOfEveryOtherBuild) {
 }
 
 #if defined(__linux__)
-// An output is written into room set aside for what its record should make; should it come out
-// shorter, the room past its end is given back when it is closed, not left taking up the disk.
+// A long output is written into room set aside for what its record should make; should it come
+// out shorter, the room past its end is given back, not left taking up the disk.
 TEST(OutputRoom, RoomPastWhatWasWrittenIsGivenBack) {
   ScratchDir dir;
   const std::string path = to_utf8(dir / "short.wav");
   std::FILE* out = std::fopen(path.c_str(), "wb");
   ASSERT_NE(out, nullptr);
-  druvisk::reserve_room(out, 4 << 20);
+  druvisk::WavOutput wav(out, true);
+  ASSERT_TRUE(wav.begin({22050, 1, 16}, 4 << 20));
   struct stat s {};
   ASSERT_EQ(fstat(fileno(out), &s), 0);
   if (s.st_blocks * 512 < (4 << 20)) {
@@ -200,12 +202,14 @@ TEST(OutputRoom, RoomPastWhatWasWrittenIsGivenBack) {
     GTEST_SKIP() << "this file system sets no room aside";
   }
   const Bytes some(10000, 7);
-  ASSERT_EQ(std::fwrite(some.data(), 1, some.size(), out), some.size());
+  ASSERT_TRUE(wav.put(some));
+  ASSERT_TRUE(wav.end(10000));
   ASSERT_EQ(druvisk::close_written(out), 0);
   ASSERT_EQ(stat(path.c_str(), &s), 0);
-  EXPECT_EQ(s.st_size, 10000);
+  EXPECT_EQ(s.st_size, 44 + 10000);
   EXPECT_LE(s.st_blocks * 512, 64 * 1024) << "room past the end was kept";
-  EXPECT_EQ(read_bytes(dir / "short.wav"), some);
+  const Bytes file = read_bytes(dir / "short.wav");
+  EXPECT_EQ(Bytes(file.begin() + 44, file.end()), some);
 }
 #endif
 

@@ -280,10 +280,9 @@ int create_temporary(const char* final_name, mode_t mode, TemporaryInWork& tempo
     folder[length] = '\0';
   }
   const int unnamed = ::open(folder, O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
-  if (unnamed >= 0) {
-    lock_file(unnamed);  // no one else can have it yet
-    return unnamed;
-  }
+  // An unnamed file is locked only should it be named beside its output: no other run sees it
+  // before.
+  if (unnamed >= 0) return unnamed;
   // A kernel or file system without unnamed files says so with one of these.
   if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return -1;
 #endif
@@ -437,7 +436,9 @@ bool open_pending_output(PendingOutput& pending, const char* final_name) {
   pending.slot = slot;
   const int fd = create_temporary(final_name, mode, temporaries[slot]);
   std::FILE* stream = nullptr;
-  if (fd < 0 || ::fchmod(fd, mode) != 0 || (stream = ::fdopen(fd, "wb")) == nullptr) {
+  // The creation gave the mode the user's umask allows; an older file's is given after.
+  if (fd < 0 || (mode != creation_mode() && ::fchmod(fd, mode) != 0) ||
+      (stream = ::fdopen(fd, "wb")) == nullptr) {
     const int err = errno;
     if (fd >= 0) ::close(fd);
     InterruptsHeld held;
@@ -478,6 +479,7 @@ bool commit_prepared_output(PendingOutput& pending) {
 #endif
     if (err == 0 && !temporary.named.load()) {
       Naming naming_now;
+      lock_file(pending.kept);  // as every temporary with a name is, while it has one
       err = name_temporary(pending.kept, pending.final_name, temporary);
     }
     if (err == 0 && std::rename(temporary.name, pending.final_name) == 0) {

@@ -25,6 +25,10 @@ int close_written(std::FILE* stream);
 // file's length stays what is written. Where the system has no such request, nothing happens.
 void reserve_room(std::FILE* stream, std::int64_t bytes);
 
+// Gives back the room set aside past what was written, had the output come out shorter than the
+// room asked for.
+void give_back_room(std::FILE* stream);
+
 // How many bytes lie between the stream's position and the end of its file, whose length is
 // known (the archive is measured once, when it is opened): no question to the system but where
 // the stream stands.

@@ -36,19 +36,21 @@ void reserve_room(std::FILE* stream, std::int64_t bytes) {
 #endif
 }
 
-int close_written(std::FILE* stream) {
-  const auto failure = [] { return errno != 0 ? errno : EIO; };
-  int err = std::ferror(stream) != 0 ? failure() : 0;
+void give_back_room(std::FILE* stream) {
 #if defined(__linux__)
-  // Room set aside past what was written, had the record come out shorter, is given back.
   struct stat s {};
-  if (err == 0 && std::fflush(stream) != 0) {
-    err = failure();
-  } else if (err == 0 && fstat(fileno(stream), &s) == 0) {
+  if (std::fflush(stream) == 0 && fstat(fileno(stream), &s) == 0) {
     const int trimmed = ftruncate(fileno(stream), s.st_size);
     (void)trimmed;  // room left past the end wastes space, nothing more
   }
+#else
+  (void)stream;
 #endif
+}
+
+int close_written(std::FILE* stream) {
+  const auto failure = [] { return errno != 0 ? errno : EIO; };
+  int err = std::ferror(stream) != 0 ? failure() : 0;
   if (std::fclose(stream) != 0 && err == 0) err = failure();
   return err;
 }

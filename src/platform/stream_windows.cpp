@@ -29,6 +29,10 @@ void reserve_room(std::FILE*, std::int64_t) {
   // Nothing is asked of the system here: the outputs are written as they come.
 }
 
+void give_back_room(std::FILE*) {
+  // Nothing was set aside.
+}
+
 int close_written(std::FILE* stream) {
   const auto failure = [] { return errno != 0 ? errno : EIO; };
   int err = std::ferror(stream) != 0 ? failure() : 0;

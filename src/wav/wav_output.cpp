@@ -15,7 +15,8 @@ bool WavOutput::begin(const SampleFormat& format, std::int32_t planned_bytes) {
   // samples came out otherwise, so a short file goes out in one write.
   const std::int64_t bytes = std::int64_t{static_cast<std::uint32_t>(planned_bytes)};
   // The page cache then takes a long file's writes without allocating blocks one by one.
-  if (start_ >= 0 && bytes >= ROOM_FROM) reserve_room(out_, start_ + WAV_HEADER_SIZE + bytes);
+  reserved_ = start_ >= 0 && bytes >= ROOM_FROM;
+  if (reserved_) reserve_room(out_, start_ + WAV_HEADER_SIZE + bytes);
   const WavHeader h = wav_header(rate, planned_bytes, format.channels, format.bits_per_sample);
   return std::fwrite(h.data(), 1, h.size(), out_) == h.size();
 }
@@ -29,6 +30,7 @@ bool WavOutput::end(std::int32_t written) {
   if (start_ < 0) return false;          // and on a pipe it cannot be written again
   write_wav_header(out_, static_cast<std::int32_t>(format_.rate), written, format_.channels,
                    format_.bits_per_sample, start_);
+  if (reserved_) give_back_room(out_);
   return true;
 }
 

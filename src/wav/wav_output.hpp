@@ -28,7 +28,9 @@ class WavOutput final : public SampleSink {
   bool rewindable_;
   SampleFormat format_{};
   std::int32_t planned_ = 0;
-  long start_ = -1;  // where the output began in out_, or -1 where it cannot be rewound
+  long start_ = -1;
+  bool reserved_ = false;  // room was set aside for the planned count  // where the output began in
+                           // out_, or -1 where it cannot be rewound
 };
 
 }  // namespace druvisk
