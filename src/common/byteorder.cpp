@@ -23,5 +23,4 @@ std::int32_t read_be32(std::FILE* in) {
   return static_cast<std::int32_t>(high << 16 | low);
 }
 
-
 }  // namespace druvisk
