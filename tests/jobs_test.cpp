@@ -94,6 +94,8 @@ TEST(Jobs, TheSameForEveryNumberOfThreads) {
     at = (at + size + 8 + 2047) / 2048 * 2048;
   }
   failing[at] = 'X';
+  Bytes broken = archive;  // record 0 is no AIFF form
+  broken[8] = 'X';
   const Bytes demo = kwq::read_file(DEMO_ARCHIVE);
   struct Case {
     const char* what;
@@ -112,6 +114,8 @@ TEST(Jobs, TheSameForEveryNumberOfThreads) {
       {"a failing record", &failing, {"x"}, {}},
       {"a failing record, quiet", &failing, {"-q", "x"}, {}},
       {"the archive as an output", &archive, {"x"}, {{"x0006.wav", archive}}},
+      // The output cannot be made, and the record cannot be read: the first is told.
+      {"a broken record whose folder is missing", &broken, {"no/x"}, {}},
       {"a template", &archive, {"--name=t/%02d.wav"}, {}},
       {"the demo", &demo, {"demo"}, {}},
       {"FLAC", &demo, {"--flac", "f"}, {}},

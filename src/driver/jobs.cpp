@@ -407,9 +407,10 @@ class Walker {
     std::FILE* archive = walk_.archive.stream.get();
     job.length = scan_record(walk_.records, archive, job.report);
     if (!job.report.planned || job.length <= 0) {
-      // A record of length 0 or less would be converted again and again; under --flac an output
-      // refusal would come first, which the walk on one thread tells.
-      if (job.report.planned && walk_.flac) {
+      // A record of length 0 or less would be converted again and again. Whether its output
+      // could be made, and under --flac whether it would be refused, comes first on one thread:
+      // where they are not known yet, the record is done there, in its turn.
+      if (job.open_on_writer || (job.report.planned && walk_.flac)) {
         job.discard();
         restore_format(job);
         job.kind = JobKind::ONE_THREAD;
