@@ -547,7 +547,7 @@ TEST_F(Options, APrefixWhoseCutChangesTheFolderIsRefused) {
     EXPECT_EQ(r.err, c.error);
   }
   EXPECT_TRUE(outputs().empty());
-  // A cut that keeps every separator is the design's own: "ab/cd" writes ab/c0000.wav.
+  // A cut that keeps every separator is the tool's own: "ab/cd" writes ab/c0000.wav.
   std::filesystem::create_directory(dir / "ab");
   const RunResult kept = run({"a.kwq", "ab/cd", "#0:1"});
   EXPECT_EQ(kept.status, 0);
