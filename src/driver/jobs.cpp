@@ -389,21 +389,25 @@ class Walker {
       return;
     }
     progress(walk_).say("(offset:0x%08llx) %s ... ", printed(walk_.offset), walk_.name);
-    if (!named) return job.fail(0, nullptr, ENAMETOOLONG);
-    if (walk_.options.no_clobber && name_taken(walk_.name)) return keep(job);
-    const std::optional<FileIdentity> existing = identify_file(walk_.name);
-    if (existing && *existing == walk_.archive.identity) {
-      return job.fail(0, "is the archive itself; not written over");
+    switch (check_before_output(walk_, named)) {
+      case BeforeOutput::NAME_TOO_LONG:
+        return job.fail(0, nullptr, ENAMETOOLONG);
+      case BeforeOutput::KEEP: {
+        const std::optional<std::int32_t> failure = pass_over_existing(walk_);
+        if (failure) return job.fail(*failure);
+        job.kind = JobKind::KEPT;
+        return;
+      }
+      case BeforeOutput::IS_THE_ARCHIVE:
+        return job.fail(0, IS_THE_ARCHIVE_TEXT);
+      case BeforeOutput::WRITE:
+        break;
     }
     job.line_end = job.transcript.size();
     // Where the system allows, the writing thread makes the output; else it is made here, and
     // each writing thread writes through a stream of its own.
     job.open_on_writer = outputs_open_on_any_thread();
-    if (!job.open_on_writer) {
-      job.output.buffer = {};
-      if (!open_pending_output(job.output, walk_.name)) return job.fail(0, nullptr, errno);
-      job.output_open = true;
-    }
+    if (!job.open_on_writer && !open_here(job)) return job.fail(0, nullptr, errno);
     std::FILE* archive = walk_.archive.stream.get();
     job.length = scan_record(walk_.records, archive, job.report);
     if (!job.report.planned || job.length <= 0) {
@@ -427,12 +431,10 @@ class Walker {
     if (long_record && job.open_on_writer) {
       // The pieces are written at once into one output, made here before them.
       job.open_on_writer = false;
-      job.output.buffer = {};
-      if (!open_pending_output(job.output, walk_.name)) {
+      if (!open_here(job)) {
         job.transcript.resize(job.line_end);
         return job.fail(0, nullptr, errno);
       }
-      job.output_open = true;
     }
     if (long_record) {
       reserve_room(job.output.stream.get(),
@@ -441,14 +443,12 @@ class Walker {
     writers_.hand_over(job, long_record ? 2 * writers_.count() : 0);
   }
 
-  // -n: the output exists, and the record is passed over by its length alone.
-  void keep(Job& job) {
-    const std::optional<std::int32_t> length = read_record_length(walk_.archive.stream.get());
-    if (!length) return job.fail(RECORD_NOT_FORM);
-    if (*length <= 0) return job.fail(*length);
-    walk_.offset = next_record_offset(walk_.offset, *length);
-    progress(walk_).say("exists, kept\n");
-    job.kind = JobKind::KEPT;
+  // Makes the record's output on this thread; each writing thread writes it through a stream of
+  // its own. False, errno telling why, when it cannot be made.
+  bool open_here(Job& job) {
+    job.output.buffer = {};
+    job.output_open = open_pending_output(job.output, job.name);
+    return job.output_open;
   }
 
   static bool folders_exist(const char* name) {

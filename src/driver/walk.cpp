@@ -56,13 +56,21 @@ int output_failed(const Walk& walk, const char* reason) {
 }
 
 // --no-clobber: a record whose file exists is passed over, by its length alone.
-int keep_existing(Walk& walk) {
+BeforeOutput check_before_output(const Walk& walk, bool named) {
+  if (!named) return BeforeOutput::NAME_TOO_LONG;
+  if (walk.options.no_clobber && name_taken(walk.name)) return BeforeOutput::KEEP;
+  const std::optional<FileIdentity> existing = identify_file(walk.name);
+  if (existing && *existing == walk.archive.identity) return BeforeOutput::IS_THE_ARCHIVE;
+  return BeforeOutput::WRITE;
+}
+
+std::optional<std::int32_t> pass_over_existing(Walk& walk) {
   const std::optional<std::int32_t> length = read_record_length(walk.archive.stream.get());
-  if (!length) return record_failed(walk, RECORD_NOT_FORM);
-  if (*length <= 0) return record_failed(walk, *length);
+  if (!length) return RECORD_NOT_FORM;
+  if (*length <= 0) return *length;
   walk.offset = next_record_offset(walk.offset, *length);
   progress(walk).say("exists, kept\n");
-  return 0;
+  return std::nullopt;
 }
 
 // Positions the archive at the walk's record and names its output. False when the template's
@@ -135,30 +143,22 @@ int output_refused(const Walk& walk, const char* refusal) {
   return output_failed(walk, walk.flac ? text : refusal);
 }
 
-// --list: what the record at the walk's offset holds. 0 when the walk goes on, else the status.
-int list_one(Walk& walk) {
-  if (!go_to_record(walk)) return output_failed(walk, system_error_text(ENAMETOOLONG));
-  RecordReport report;
-  const std::int32_t length =
-      convert_record(walk.records, walk.archive.stream.get(), nullptr, &report);
-  if (length <= 0) return record_failed(walk, length);
-  list_record(walk.listing, walk.index, walk.offset, report,
-              names_outputs(walk) ? walk.name : nullptr);
-  warn_of(walk.index, report);
-  walk.offset = next_record_offset(walk.offset, length);
-  return 0;
-}
-
 // Converts the record at the walk's offset into its output file. 0 when the walk goes on, else
 // the run's status.
 int convert_one(Walk& walk) {
   const bool named = go_to_record(walk);
   progress(walk).say("(offset:0x%08llx) %s ... ", printed(walk.offset), walk.name);
-  if (!named) return output_failed(walk, system_error_text(ENAMETOOLONG));
-  if (walk.options.no_clobber && name_taken(walk.name)) return keep_existing(walk);
-  const std::optional<FileIdentity> existing = identify_file(walk.name);
-  if (existing && *existing == walk.archive.identity) {
-    return output_failed(walk, "is the archive itself; not written over");
+  switch (check_before_output(walk, named)) {
+    case BeforeOutput::NAME_TOO_LONG:
+      return output_failed(walk, system_error_text(ENAMETOOLONG));
+    case BeforeOutput::KEEP: {
+      const std::optional<std::int32_t> failure = pass_over_existing(walk);
+      return failure ? record_failed(walk, *failure) : 0;
+    }
+    case BeforeOutput::IS_THE_ARCHIVE:
+      return output_failed(walk, IS_THE_ARCHIVE_TEXT);
+    case BeforeOutput::WRITE:
+      break;
   }
   // A template's folders are made when missing, as -C makes its folder.
   if (walk.options.name_template != nullptr && !make_folders_above(walk.name)) {
@@ -189,6 +189,22 @@ int convert_one(Walk& walk) {
   return 0;
 }
 
+namespace {
+
+// --list: what the record at the walk's offset holds. 0 when the walk goes on, else the status.
+int list_one(Walk& walk) {
+  if (!go_to_record(walk)) return output_failed(walk, system_error_text(ENAMETOOLONG));
+  RecordReport report;
+  const std::int32_t length =
+      convert_record(walk.records, walk.archive.stream.get(), nullptr, &report);
+  if (length <= 0) return record_failed(walk, length);
+  list_record(walk.listing, walk.index, walk.offset, report,
+              names_outputs(walk) ? walk.name : nullptr);
+  warn_of(walk.index, report);
+  walk.offset = next_record_offset(walk.offset, length);
+  return 0;
+}
+
 // -c: the record at the walk's offset to standard output. Write errors there are told at the
 // end of the run.
 int send_one(Walk& walk) {
@@ -204,6 +220,8 @@ int send_one(Walk& walk) {
   warn_of(walk.index, report);
   return 0;
 }
+
+}  // namespace
 
 int walk_on_one_thread(Walk& walk, int& count) {
   for (; count-- > 0 && walk.offset < walk.archive.length; ++walk.index) {

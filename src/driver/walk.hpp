@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "driver/listing.hpp"
@@ -58,9 +59,17 @@ int output_failed(const Walk& walk, const char* reason);
 // The refusal of an output, with what the user can do instead. Returns 1.
 int output_refused(const Walk& walk, const char* refusal);
 
+// What the checks before a record's output is made found, in their order: whether its name fits,
+// whether -n keeps the file of that name, whether that file is the archive itself.
+enum class BeforeOutput { WRITE, NAME_TOO_LONG, KEEP, IS_THE_ARCHIVE };
+BeforeOutput check_before_output(const Walk& walk, bool named);
+
+inline constexpr const char* IS_THE_ARCHIVE_TEXT = "is the archive itself; not written over";
+
 // --no-clobber: the record at the walk's offset, whose output exists, is passed over by its length
-// alone. 0 when the walk goes on, else the status.
-int keep_existing(Walk& walk);
+// alone ("exists, kept" on its line). Nothing when the walk goes on, else the code its failure is
+// told with.
+std::optional<std::int32_t> pass_over_existing(Walk& walk);
 
 // Positions the archive at the walk's record and names its output. False when the template's
 // name for it is longer than a name can be.
@@ -72,15 +81,9 @@ bool names_outputs(const Walk& walk);
 // What the tags of a FLAC output say of where its samples came from.
 FlacSource flac_source(const Walk& walk);
 
-// --list: what the record at the walk's offset holds. 0 when the walk goes on, else the status.
-int list_one(Walk& walk);
-
 // Converts the record at the walk's offset into its output file on this thread. 0 when the walk
 // goes on, else the run's status.
 int convert_one(Walk& walk);
-
-// -c: the record at the walk's offset to standard output.
-int send_one(Walk& walk);
 
 // The records from the walk's index and offset on, one after another on this thread, until count
 // (the records left, decremented at every test as the walk's loop does) or the archive ends.

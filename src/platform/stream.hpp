@@ -1,7 +1,8 @@
 // The archive's and the outputs' streams where stdio alone falls short: 64-bit positions (an
 // archive may be larger than any 32-bit offset reaches), room set aside for an output before it is
-// written, and the close of a written stream that tells its first error. stream_posix.cpp and
-// stream_windows.cpp each give all of it.
+// written and given back, positional writes, second streams on an output, and the close of a
+// written stream that tells its first error. stream_posix.cpp and stream_windows.cpp each give
+// what the system differs in; stream.cpp the close, which is the same everywhere.
 #pragma once
 
 #include <cstdint>

@@ -48,13 +48,6 @@ void give_back_room(std::FILE* stream) {
 #endif
 }
 
-int close_written(std::FILE* stream) {
-  const auto failure = [] { return errno != 0 ? errno : EIO; };
-  int err = std::ferror(stream) != 0 ? failure() : 0;
-  if (std::fclose(stream) != 0 && err == 0) err = failure();
-  return err;
-}
-
 std::FILE* share_stream(std::FILE* stream) {
   const int fd = ::dup(fileno(stream));
   if (fd < 0) return nullptr;

@@ -17,6 +17,14 @@ std::int64_t unit_bytes(const SoundPlan& plan) {
   return plan.kind == SoundKind::ADPCM ? ADPCM_BLOCK_SIZE : 12;
 }
 
+// Where the samples of a piece go in a WAV file: after the header, at their place.
+std::int64_t piece_output_offset(const SoundPlan& plan, const SoundPiece& piece) {
+  const std::int64_t sample_bytes = plan.kind == SoundKind::ADPCM
+                                        ? piece.from / ADPCM_BLOCK_SIZE * ADPCM_BLOCK_PCM_BYTES
+                                        : piece.from;
+  return WAV_HEADER_SIZE + sample_bytes;
+}
+
 }  // namespace
 
 SoundPiece sound_piece(const SoundPlan& plan, int piece, int pieces) {
@@ -24,13 +32,6 @@ SoundPiece sound_piece(const SoundPlan& plan, int piece, int pieces) {
   const std::int64_t units = (plan.to_read + unit - 1) / unit;
   const auto at = [&](int p) { return std::min(plan.to_read, units * p / pieces * unit); };
   return SoundPiece{at(piece), at(piece + 1)};
-}
-
-std::int64_t piece_output_offset(const SoundPlan& plan, const SoundPiece& piece) {
-  const std::int64_t sample_bytes = plan.kind == SoundKind::ADPCM
-                                        ? piece.from / ADPCM_BLOCK_SIZE * ADPCM_BLOCK_PCM_BYTES
-                                        : piece.from;
-  return WAV_HEADER_SIZE + sample_bytes;
 }
 
 std::int64_t write_piece(const SoundPlan& plan, std::int64_t sound_at, const SoundPiece& piece,

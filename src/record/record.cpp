@@ -35,6 +35,13 @@ std::optional<SoundFormat> read_comm(std::FILE* archive) {
   return format;
 }
 
+// The samples' format as the record's WAV header says it.
+SampleFormat sample_format(const SoundPlan& plan, const SoundFormat& format) {
+  // The header holds the rate's low 32 bits.
+  return SampleFormat{static_cast<std::uint32_t>(format.rate), plan.layout.channels,
+                      plan.layout.bits_per_sample};
+}
+
 // A size as the WAV header says it: the low 32 bits of the count.
 std::int32_t low_32_bits(std::int64_t count) {
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(count));
@@ -81,12 +88,6 @@ SoundPlan plan_sound_chunk(SoundKind kind, const SoundChunkHeader& header,
     plan.data_bytes = low_32_bits(blocks * ADPCM_BLOCK_PCM_BYTES);
   }
   return plan;
-}
-
-SampleFormat sample_format(const SoundPlan& plan, const SoundFormat& format) {
-  // The header holds the rate's low 32 bits.
-  return SampleFormat{static_cast<std::uint32_t>(format.rate), plan.layout.channels,
-                      plan.layout.bits_per_sample};
 }
 
 std::int32_t scan_record(RecordContext& context, std::FILE* archive, RecordReport& report) {

@@ -140,9 +140,6 @@ struct RecordReport {
 // What an output refused is no failure of the archive's: the driver tells the output's reason.
 inline constexpr std::int32_t RECORD_OUTPUT_REFUSED = -100;
 
-// The samples' format as the record's WAV header says it.
-SampleFormat sample_format(const SoundPlan& plan, const SoundFormat& format);
-
 // Reads the record at the archive's position as far as its sound chunk's data, printing each
 // "COMM" chunk's rate, and plans the chunk: report tells what the record holds and what its
 // output will hold. Returns the record's length or a RecordFailure; the archive then stands at the
@@ -189,9 +186,6 @@ struct SoundPiece {
 
 // The piece'th of `pieces` pieces of about equal size.
 SoundPiece sound_piece(const SoundPlan& plan, int piece, int pieces);
-
-// Where the samples of a piece go in a WAV file: after the header, at their place.
-std::int64_t piece_output_offset(const SoundPlan& plan, const SoundPiece& piece);
 
 // Reads a piece from the archive, whose sound data starts at sound_at, and writes its samples at
 // their place in the output file, adding to done as it goes; it stops early once cancelled is
