@@ -67,7 +67,7 @@ Bytes mixed_archive() {
 std::vector<std::string> temporaries(const ScratchDir& dir) {
   std::vector<std::string> t;
   for (const std::string& name : dir.files()) {
-    if (name.find(".wav.") != std::string::npos) t.push_back(name);
+    if (testing_support::is_temporary_name(name)) t.push_back(name);
   }
   return t;
 }
@@ -95,7 +95,7 @@ TEST(Faults, EveryTruncationOfAMixedArchive) {
         problems[worker] = at + "status " + std::to_string(r.status) + " " + r.err;
       for (const std::string& name : dir.files()) {
         if (name == "a.kwq") continue;
-        if (name.find(".wav.") != std::string::npos) problems[worker] = at + "a temporary is left";
+        if (testing_support::is_temporary_name(name)) problems[worker] = at + "a temporary is left";
         const ::testing::AssertionResult wav = complete_wav(kwq::read_file(dir / name));
         if (!wav) problems[worker] = at + name + " " + wav.message();
       }
@@ -405,20 +405,20 @@ TEST(Faults, StaleTemporariesOfAKilledRunAreRemoved) {
   ScratchDir dir;
   kwq::write_file(dir / "a.kwq", testing_support::tone_records(2));
   // Left by a run that was killed while its temporary had a name.
-  kwq::write_file(dir / "x0001.wav.Ab3xYz", {'s', 't', 'a', 'l', 'e'});
+  kwq::write_file(dir / ".x0001.wav.druvisk-ab3xyz", {'R', 'I', 'F', 'F'});
   // Another run's, still written: it holds the lock.
-  kwq::write_file(dir / "x0001.wav.Lk9999", {'i', 'n', ' ', 'w', 'o', 'r', 'k'});
-  const int held = open((dir / "x0001.wav.Lk9999").c_str(), O_RDONLY);
+  kwq::write_file(dir / ".x0001.wav.druvisk-lk9999", {'R', 'I', 'F', 'F'});
+  const int held = open((dir / ".x0001.wav.druvisk-lk9999").c_str(), O_RDONLY);
   ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
   // Not temporaries of an output of this run.
   kwq::write_file(dir / "x0001.wav.backup7", {'b'});
-  kwq::write_file(dir / "x0005.wav.Ab3xYz", {'o'});
+  kwq::write_file(dir / ".x0005.wav.druvisk-ab3xyz", {'R', 'I', 'F', 'F'});
   const RunResult r = run_druvisk({"a.kwq", "x"}, dir.path());
   close(held);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(dir.files(),
-            (std::vector<std::string>{"a.kwq", "x0000.wav", "x0001.wav", "x0001.wav.Lk9999",
-                                      "x0001.wav.backup7", "x0005.wav.Ab3xYz"}));
+            (std::vector<std::string>{".x0001.wav.druvisk-lk9999", ".x0005.wav.druvisk-ab3xyz",
+                                      "a.kwq", "x0000.wav", "x0001.wav", "x0001.wav.backup7"}));
   EXPECT_TRUE(complete_wav(kwq::read_file(dir / "x0001.wav")));
 #endif
 }

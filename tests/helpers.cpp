@@ -333,4 +333,8 @@ ChunkWritten write_sound_chunk(druvisk::SoundKind kind, std::int32_t size,
   return w;
 }
 
+bool is_temporary_name(const std::string& name) {
+  return name.starts_with('.') && name.find(".druvisk-") != std::string::npos;
+}
+
 }  // namespace testing_support

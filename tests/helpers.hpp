@@ -169,6 +169,9 @@ Bytes tone_records(int count);
 // The standard output of a run without the banner line.
 std::string after_banner(const std::string& out);
 
+// Whether a file's name is of the form the tool gives its temporaries.
+bool is_temporary_name(const std::string& name);
+
 std::string hex(const Bytes& bytes);
 
 }  // namespace testing_support

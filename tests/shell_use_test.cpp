@@ -26,7 +26,7 @@ using testing_support::tone_records;
 std::string litter(const ScratchDir& dir) {
   std::string found;
   for (const std::string& name : dir.files()) {
-    if (name.find(".wav.") != std::string::npos) found += name + " (a temporary) ";
+    if (testing_support::is_temporary_name(name)) found += name + " (a temporary) ";
     if (name.ends_with(".wav") && std::filesystem::file_size(dir / name) != 44 + 2 * 2000u) {
       found += name + " (not whole) ";
     }

@@ -65,6 +65,8 @@ BeforeOutput check_before_output(const Walk& walk, bool named) {
 }
 
 std::optional<std::int32_t> pass_over_existing(Walk& walk) {
+  // What a killed run left beside the kept file goes all the same.
+  remove_stale_temporaries(walk.name);
   const std::optional<std::int32_t> length = read_record_length(walk.archive.stream.get());
   if (!length) return RECORD_NOT_FORM;
   if (*length <= 0) return *length;

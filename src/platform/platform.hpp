@@ -125,6 +125,12 @@ bool commit_pending_output(PendingOutput& pending);
 // Closes and removes the temporary file.
 void discard_pending_output(PendingOutput& pending);
 
+// Removes the temporaries of final_name that a run left when it was killed while one had a name
+// and that no run holds now. open_pending_output does it for its own name; a run that keeps an
+// existing file (-n) asks for it, so that every run that comes to a name clears what is stale.
+// Only a file of a temporary's form of name that could be one is removed (temporary_name.hpp).
+void remove_stale_temporaries(const char* final_name);
+
 // commit_pending_output in two steps, so that a writing thread can close its output and make it
 // ready while the walk gives the names in order: the close (0, or the first error's number; the
 // output is then still to be discarded), and the rename over the final name.

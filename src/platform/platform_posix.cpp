@@ -20,6 +20,7 @@
 
 #include "platform/platform.hpp"
 #include "platform/stream.hpp"
+#include "platform/temporary_name.hpp"
 
 namespace druvisk {
 
@@ -33,20 +34,25 @@ constexpr int INTERRUPT_SIGNALS[] = {SIGINT,  SIGTERM, SIGHUP,  SIGPIPE,   SIGQU
 // The outputs in work whose temporaries have a name, for the signal handler, which removes them:
 // it can be told of them only through state at file scope. A table, so that several outputs may
 // be in work at once; mostly it holds no name at all, as on Linux an output's temporary is
-// unnamed until it is complete. A slot's name is only written while `named` is clear, and the
-// signals are blocked in the thread that writes it, so the handler never sees half a name.
+// unnamed until it is complete. A slot's name and folder are only changed while `named` is clear,
+// by a thread that holds the signals off and counts as naming (below), so the handler never sees
+// half a name nor a folder closed under it. The name is the temporary's within its output's
+// folder, which the slot holds open: a name near the longest path the system takes still has a
+// temporary beside it.
 constexpr int OUTPUTS_IN_WORK = 64;
 struct TemporaryInWork {
   std::atomic<bool> taken{false};
   std::atomic<bool> named{false};
-  char name[4096];
+  int folder = -1;
+  char name[FOLDER_ENTRY_MAX + 1];
 };
 TemporaryInWork temporaries[OUTPUTS_IN_WORK];
 static_assert(std::atomic<bool>::is_always_lock_free, "the handler reads the flags");
 
-// The threads that may be giving a temporary its name just now. The handler, on whichever thread
-// the signal reaches, first says the run is ending, so that no thread starts to name one, and
-// waits for those that have started; only then are the names in the table all it must remove.
+// The threads that may be giving a temporary its name, renaming it or removing it just now. The
+// handler, on whichever thread the signal reaches, first says the run is ending, so that no thread
+// starts to, and waits for those that have started; only then are the names in the table all it
+// must remove, and no thread goes on to tell of a temporary that is gone.
 std::atomic<int> naming{0};
 std::atomic<bool> ending{false};
 static_assert(std::atomic<int>::is_always_lock_free, "the handler reads the count");
@@ -56,7 +62,7 @@ extern "C" void on_interrupt(int signal_number) {
   while (naming.load() != 0) {
   }
   for (TemporaryInWork& t : temporaries) {
-    if (t.named.load()) ::unlink(t.name);
+    if (t.named.load()) ::unlinkat(t.folder, t.name, 0);
   }
   ::_exit(128 + signal_number);
 }
@@ -109,113 +115,122 @@ FileIdentity identity_of(const struct stat& s) {
   return FileIdentity{static_cast<std::uint64_t>(s.st_dev), static_cast<std::uint64_t>(s.st_ino)};
 }
 
-// A temporary's name is its output's name, a dot and six letters or digits, as mkstemp makes them.
-constexpr std::size_t TEMP_SUFFIX_LENGTH = 7;
-constexpr char SUFFIX_LETTERS[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-
-bool is_temporary_suffix(const char* suffix) {
-  if (suffix[0] != '.' || std::strlen(suffix) != TEMP_SUFFIX_LENGTH) return false;
-  for (const char* c = suffix + 1; *c != '\0'; ++c) {
-    if (std::strchr(SUFFIX_LETTERS, *c) == nullptr) return false;
-  }
-  return true;
-}
-
 // The run's process id, asked once.
 pid_t process_id() {
   static const pid_t id = ::getpid();
   return id;
 }
 
-// The name and a suffix that no other run is likely to pick at the same moment.
-void make_temporary_name(const char* final_name, char (&name)[4096]) {
-  static std::atomic<std::uint64_t> drawn{0};  // names are made on several threads
+// A temporary's name for the stem that no other run is likely to draw at the same moment.
+void draw_temporary_name(const TemporaryStem& stem, char* name) {
+  static std::atomic<std::uint64_t> drawn{0};  // names are drawn on several threads
   timespec now{};
   ::clock_gettime(CLOCK_REALTIME, &now);
-  std::uint64_t mix =
+  const std::uint64_t seed =
       (static_cast<std::uint64_t>(now.tv_nsec) ^ static_cast<std::uint64_t>(now.tv_sec) << 30 ^
        static_cast<std::uint64_t>(process_id()) << 42 ^
        (drawn.fetch_add(1) + 1) * 0x632BE59BD9B4E019u) *
       0x9E3779B97F4A7C15u;
-  const std::size_t length = std::strlen(final_name);
-  std::memcpy(name, final_name, length);
-  name[length] = '.';
-  for (std::size_t i = 1; i < TEMP_SUFFIX_LENGTH; ++i) {
-    name[length + i] = SUFFIX_LETTERS[(mix >> 40) % (sizeof SUFFIX_LETTERS - 1)];
-    mix *= 0x9E3779B97F4A7C15u;
-  }
-  name[length + TEMP_SUFFIX_LENGTH] = '\0';
+  make_temporary_name(stem, seed, name);
 }
 
 bool same_file(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// Whether the lock on the file open as fd, which every run holds on its temporary while it writes
-// it, can be had: then no run is writing it.
+// Whether the lock on the file open as fd, which every run holds on its temporary while it has a
+// name, can be had: then no run is writing it.
 bool lock_file(int fd) {
   return ::flock(fd, LOCK_EX | LOCK_NB) == 0;
 }
 
-// Removes the temporary of that name, should it be one that no run holds: one left by a run that
-// was killed (SIGKILL, a power cut) while its temporary had a name.
-void remove_if_unlocked(const char* name) {
-  const int fd = ::open(name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+// The archive of this run, which no sweep removes whatever its name: set when it is opened.
+std::optional<FileIdentity> archive_identity;
+
+// Whether the file open as fd could be a temporary that a run left: a regular file of the run's
+// owner with no other name, not the archive, whose first bytes an output's could be, and which no
+// run holds (the lock is then this run's until the descriptor is closed).
+bool is_stale_temporary(int fd) {
+  struct stat s {};
+  if (::fstat(fd, &s) != 0 || !S_ISREG(s.st_mode) || s.st_nlink != 1 || s.st_uid != ::geteuid() ||
+      (archive_identity && *archive_identity == identity_of(s))) {
+    return false;
+  }
+  std::uint8_t first[4];
+  const ssize_t got = ::pread(fd, first, sizeof first, 0);
+  return got >= 0 && could_be_an_output_in_work(std::span(first, static_cast<std::size_t>(got))) &&
+         lock_file(fd);
+}
+
+// Removes the temporary of that name in the folder, should it be one that no run holds: one left
+// by a run that was killed (SIGKILL, a power cut) while its temporary had a name.
+void remove_if_stale(int folder, const char* name) {
+  const int fd = ::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return;
   struct stat opened {
   }, named{};
-  if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && lock_file(fd) &&
-      ::lstat(name, &named) == 0 && same_file(opened, named)) {
-    ::unlink(name);
+  if (is_stale_temporary(fd) && ::fstat(fd, &opened) == 0 &&
+      ::fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && same_file(opened, named)) {
+    ::unlinkat(folder, name, 0);
   }
   ::close(fd);
 }
 
-// The stale temporaries of the outputs' folder. It is read once, at the run's first output into
-// it, and what looks like a temporary is kept to be checked when its output is written: a folder
-// of many outputs is then read once, not once for every record.
+// The names in the outputs' folder that may be stale temporaries. The folder is read once in a
+// run, at its first output into it, and each name is checked when its output is written (or kept
+// by -n): a folder of many outputs is then read once, not once for every record.
 struct StaleTemporaries {
   std::string folder;
   bool read = false;
   std::vector<std::string> names;
 };
 
-StaleTemporaries& stale_temporaries() {
-  static StaleTemporaries stale;
-  return stale;
-}
-
+StaleTemporaries stale;
 // Outputs may be opened on several threads at once; the list of stale temporaries is one.
 std::mutex stale_lock;
 
-void remove_stale_temporaries(const char* final_name) {
-  const std::lock_guard held(stale_lock);
-  const char* slash = std::strrchr(final_name, '/');
-  const std::string_view folder =
-      slash == nullptr ? std::string_view() : std::string_view(final_name, slash + 1);
-  StaleTemporaries& stale = stale_temporaries();
-  if (!stale.read || stale.folder != folder) {
-    stale.read = true;
-    stale.folder = folder;
-    stale.names.clear();
-    DIR* listing = ::opendir(folder.empty() ? "." : stale.folder.c_str());
-    for (const dirent* entry; listing != nullptr && (entry = ::readdir(listing)) != nullptr;) {
-      const char* dot = std::strrchr(entry->d_name, '.');
-      if (dot != nullptr && dot != entry->d_name && is_temporary_suffix(dot)) {
-        stale.names.push_back(stale.folder + entry->d_name);
-      }
+// Where a name's last part begins.
+std::size_t last_part(const char* name) {
+  const char* slash = std::strrchr(name, '/');
+  return slash == nullptr ? 0 : static_cast<std::size_t>(slash - name) + 1;
+}
+
+void read_folder(int folder_fd, std::string_view folder) {
+  stale.read = true;
+  stale.folder = folder;
+  stale.names.clear();
+  const int listed = ::dup(folder_fd);
+  DIR* listing = listed < 0 ? nullptr : ::fdopendir(listed);
+  if (listing == nullptr && listed >= 0) ::close(listed);
+  for (const dirent* entry; listing != nullptr && (entry = ::readdir(listing)) != nullptr;) {
+    const std::string_view name = entry->d_name;
+    if (name.starts_with('.') && name.find(TEMPORARY_MARKER) != std::string_view::npos) {
+      stale.names.emplace_back(name);
     }
-    if (listing != nullptr) ::closedir(listing);
   }
-  const std::size_t length = std::strlen(final_name);
+  if (listing != nullptr) ::closedir(listing);
+}
+
+// Removes the stale temporaries of final_name, whose folder is open as folder_fd.
+void remove_stale_temporaries_in(int folder_fd, const char* final_name) {
+  const std::lock_guard held(stale_lock);
+  const std::size_t base = last_part(final_name);
+  const std::string_view folder(final_name, base);
+  if (!stale.read || stale.folder != folder) read_folder(folder_fd, folder);
+  const TemporaryStem stem = temporary_stem(final_name + base);
   for (std::size_t i = stale.names.size(); i-- > 0;) {
-    const std::string& name = stale.names[i];
-    if (name.size() != length + TEMP_SUFFIX_LENGTH || name.compare(0, length, final_name) != 0) {
-      continue;
-    }
-    remove_if_unlocked(name.c_str());
+    if (!is_temporary_of(stale.names[i], stem)) continue;
+    remove_if_stale(folder_fd, stale.names[i].c_str());
     stale.names.erase(stale.names.begin() + static_cast<std::ptrdiff_t>(i));
   }
+}
+
+// Opens the folder of final_name, for the calls made relative to it: -1 with errno on failure.
+int open_folder_of(const char* final_name) {
+  const std::size_t base = last_part(final_name);
+  if (base == 0) return ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const std::string folder(final_name, base);
+  return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
 int take_slot() {
@@ -226,33 +241,41 @@ int take_slot() {
   return -1;
 }
 
-// Gives the slot back, and removes its temporary's name, should it have one.
+// Gives the slot back, removing its temporary's name, should it have one, and closing its folder.
 void release_slot(int slot) {
-  if (temporaries[slot].named.load()) ::unlink(temporaries[slot].name);
-  temporaries[slot].named.store(false);
-  temporaries[slot].taken.store(false);
+  TemporaryInWork& temporary = temporaries[slot];
+  {
+    Naming naming_now;
+    if (temporary.named.load()) ::unlinkat(temporary.folder, temporary.name, 0);
+    temporary.named.store(false);
+  }
+  if (temporary.folder >= 0) ::close(temporary.folder);
+  temporary.folder = -1;
+  temporary.taken.store(false);
 }
 
-// Gives the unnamed temporary open as fd a name beside its output's: the rename then puts it in
-// the output's place at once, replacing an older file of that name. 0, or why it failed.
 #if defined(__linux__)
-// Gives an unnamed file a name: 0, or -1 with errno (EEXIST when the name is taken).
-int link_descriptor(int fd, const char* name) {
+// Gives an unnamed file a name in a folder: 0, or -1 with errno (EEXIST when the name is taken).
+int link_descriptor(int fd, int folder, const char* name) {
   char fd_path[32];
   std::snprintf(fd_path, sizeof fd_path, "/proc/self/fd/%d", fd);
-  const int linked = ::linkat(AT_FDCWD, fd_path, AT_FDCWD, name, AT_SYMLINK_FOLLOW);
+  const int linked = ::linkat(AT_FDCWD, fd_path, folder, name, AT_SYMLINK_FOLLOW);
   // Without /proc, the descriptor itself, where the process may link it so.
-  if (linked != 0 && errno == ENOENT) return ::linkat(fd, "", AT_FDCWD, name, AT_EMPTY_PATH);
+  if (linked != 0 && errno == ENOENT) return ::linkat(fd, "", folder, name, AT_EMPTY_PATH);
   return linked;
 }
 #endif
 
+// Gives the unnamed temporary open as fd a name beside its output's: the rename then puts it in
+// the output's place at once, replacing an older file of that name. 0, or why it failed. Called
+// while naming.
 int name_temporary(int fd, const char* final_name, TemporaryInWork& temporary) {
 #if defined(__linux__)
+  const TemporaryStem stem = temporary_stem(final_name + last_part(final_name));
   for (int attempt = 0; attempt < 100; ++attempt) {
-    make_temporary_name(final_name, temporary.name);
+    draw_temporary_name(stem, temporary.name);
     temporary.named.store(true);
-    const int linked = link_descriptor(fd, temporary.name);
+    const int linked = link_descriptor(fd, temporary.folder, temporary.name);
     if (linked == 0) return 0;
     temporary.named.store(false);
     if (errno != EEXIST) return errno;
@@ -266,31 +289,26 @@ int name_temporary(int fd, const char* final_name, TemporaryInWork& temporary) {
 #endif
 }
 
-// Creates the temporary for final_name, locked, and returns its descriptor, or -1 with errno
-// telling why. On Linux it is an unnamed file in the output's folder, which a run that is killed
-// leaves nowhere; on other systems, or file systems that have no unnamed files, it has its name
-// from the start, and the signal handler removes it.
+// Creates the temporary for final_name in the slot's folder, locked, and returns its descriptor,
+// or -1 with errno telling why. On Linux it is an unnamed file in the output's folder, which a run
+// that is killed leaves nowhere; on other systems, or file systems that have no unnamed files, it
+// has its name from the start, and the signal handler removes it.
 int create_temporary(const char* final_name, mode_t mode, TemporaryInWork& temporary) {
 #if defined(__linux__)
-  const char* slash = std::strrchr(final_name, '/');
-  char folder[4096] = ".";
-  if (slash != nullptr) {
-    const std::size_t length = static_cast<std::size_t>(slash - final_name) + 1;
-    std::memcpy(folder, final_name, length);
-    folder[length] = '\0';
-  }
-  const int unnamed = ::open(folder, O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+  const int unnamed = ::openat(temporary.folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
   // An unnamed file is locked only should it be named beside its output: no other run sees it
   // before.
   if (unnamed >= 0) return unnamed;
   // A kernel or file system without unnamed files says so with one of these.
   if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return -1;
 #endif
+  const TemporaryStem stem = temporary_stem(final_name + last_part(final_name));
   InterruptsHeld held;
   Naming naming_now;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    make_temporary_name(final_name, temporary.name);
-    const int fd = ::open(temporary.name, O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, mode);
+    draw_temporary_name(stem, temporary.name);
+    const int fd =
+        ::openat(temporary.folder, temporary.name, O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, mode);
     if (fd < 0 && errno == EEXIST) continue;
     if (fd < 0) return -1;
     temporary.named.store(true);
@@ -298,7 +316,8 @@ int create_temporary(const char* final_name, mode_t mode, TemporaryInWork& tempo
     // lock it and remove it: then this one tries another name.
     struct stat opened {
     }, named{};
-    if (lock_file(fd) && ::fstat(fd, &opened) == 0 && ::lstat(temporary.name, &named) == 0 &&
+    if (lock_file(fd) && ::fstat(fd, &opened) == 0 &&
+        ::fstatat(temporary.folder, temporary.name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
         same_file(opened, named)) {
       return fd;
     }
@@ -308,7 +327,6 @@ int create_temporary(const char* final_name, mode_t mode, TemporaryInWork& tempo
   errno = EEXIST;
   return -1;
 }
-
 }  // namespace
 
 void open_missing_standard_streams() {
@@ -366,6 +384,11 @@ ArchiveOpen open_archive(const char* path, Archive& archive) {
   if (!S_ISREG(s.st_mode)) return ArchiveOpen::NOT_REGULAR;
   archive.length = s.st_size;
   archive.identity = identity_of(s);
+  // A run of its own from here on (the fuzzer makes many in one process): the folders are read
+  // afresh, and this archive is kept from every sweep.
+  archive_identity = archive.identity;
+  const std::lock_guard held(stale_lock);
+  stale = StaleTemporaries{};
   // The walk reads the archive front to back: ask for a long read-ahead.
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   return ArchiveOpen::OPENED;
@@ -422,18 +445,18 @@ bool open_pending_output(PendingOutput& pending, const char* final_name) {
     if (::faccessat(AT_FDCWD, final_name, W_OK, AT_EACCESS) != 0) return false;
     mode = existing.st_mode & 0777;
   }
-  if (std::strlen(final_name) + TEMP_SUFFIX_LENGTH >= sizeof temporaries[0].name) {
-    errno = ENAMETOOLONG;
-    return false;
-  }
-  remove_stale_temporaries(final_name);
+  const int folder = open_folder_of(final_name);
+  if (folder < 0) return false;
+  remove_stale_temporaries_in(folder, final_name);
   const int slot = take_slot();
   if (slot < 0) {
+    ::close(folder);
     errno = EMFILE;
     return false;
   }
   pending.final_name = final_name;
   pending.slot = slot;
+  temporaries[slot].folder = folder;
   const int fd = create_temporary(final_name, mode, temporaries[slot]);
   std::FILE* stream = nullptr;
   // The creation gave the mode the user's umask allows; an older file's is given after.
@@ -443,11 +466,19 @@ bool open_pending_output(PendingOutput& pending, const char* final_name) {
     if (fd >= 0) ::close(fd);
     InterruptsHeld held;
     release_slot(slot);
+    pending.slot = -1;
     errno = err;
     return false;
   }
   pending.adopt(stream);
   return true;
+}
+
+void remove_stale_temporaries(const char* final_name) {
+  const int folder = open_folder_of(final_name);
+  if (folder < 0) return;
+  remove_stale_temporaries_in(folder, final_name);
+  ::close(folder);
 }
 
 int prepare_pending_output(PendingOutput& pending) {
@@ -470,19 +501,23 @@ bool commit_prepared_output(PendingOutput& pending) {
     // An unnamed file, whole now, takes the final name at once where no file has it: one change
     // to the folder, as a copy makes. Where a file has it, the new one is named beside it first
     // and renamed over it, so that the old one stays whole until then.
-    if (!temporary.named.load() && link_descriptor(pending.kept, pending.final_name) == 0) {
+    if (!temporary.named.load() &&
+        link_descriptor(pending.kept, AT_FDCWD, pending.final_name) == 0) {
       discard_pending_output(pending);
       errno = 0;
       return true;
     }
     if (!temporary.named.load() && errno != EEXIST) err = errno;
 #endif
+    // Once a signal ends the run, the handler removes the temporary's name: the rename waits for
+    // it, not told as a failure of its own.
+    Naming naming_now;
     if (err == 0 && !temporary.named.load()) {
-      Naming naming_now;
       lock_file(pending.kept);  // as every temporary with a name is, while it has one
       err = name_temporary(pending.kept, pending.final_name, temporary);
     }
-    if (err == 0 && std::rename(temporary.name, pending.final_name) == 0) {
+    if (err == 0 &&
+        ::renameat(temporary.folder, temporary.name, AT_FDCWD, pending.final_name) == 0) {
       temporary.named.store(false);  // the name is the output's now
     } else if (err == 0) {
       err = errno;
