@@ -371,6 +371,41 @@ TEST(Faults, WithoutUnnamedFilesATemporaryIsLockedAndLaterRemoved) {
 #endif
 }
 
+// A signal during a run on several threads, where every temporary has a name: the run ends with
+// 128 + the signal and says nothing that a run on one thread would not (no record told of as
+// failing because the handler removed its temporary under it), and leaves no temporary.
+TEST(Faults, WithoutUnnamedFilesASignalOnManyThreadsIsQuiet) {
+#if !defined(NO_UNNAMED_FILES_LIBRARY)
+  GTEST_SKIP() << "the library that takes unnamed files away is built for native Linux runs alone";
+#else
+  ScratchDir dir, logs;
+  kwq::write_file(dir / "a.kwq", testing_support::tone_records(3000));
+  const int null_fd = open("/dev/null", O_WRONLY);
+  for (int round = 0; round < 16; ++round) {
+    for (const std::string& name : dir.files()) {
+      if (name != "a.kwq" && round % 2 == 0) std::filesystem::remove(dir / name);
+    }
+    const std::string err_path = logs / "err";
+    const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    setenv("LD_PRELOAD", NO_UNNAMED_FILES_LIBRARY, 1);
+    const pid_t pid =
+        testing_support::spawn_druvisk({"-j", "8", "a.kwq", "x"}, dir.path(), null_fd, err);
+    unsetenv("LD_PRELOAD");
+    close(err);
+    ASSERT_GT(pid, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5 + 7 * round));
+    kill(pid, SIGTERM);
+    const int status = testing_support::wait_for_status(pid);
+    const Bytes said = kwq::read_file(err_path);
+    // A run that was done before the signal came is no failure either.
+    EXPECT_TRUE(status == 128 + SIGTERM || status == 0) << "round " << round << ": " << status;
+    EXPECT_EQ(std::string(said.begin(), said.end()), "") << "round " << round;
+    EXPECT_TRUE(temporaries(dir).empty()) << "round " << round;
+  }
+  close(null_fd);
+#endif
+}
+
 TEST(Faults, AFileSizeLimitFailsTheRecord) {
 #if defined(_WIN32)
   GTEST_SKIP() << "no file-size limit there";
