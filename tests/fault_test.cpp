@@ -317,6 +317,44 @@ TEST(Faults, AnInterruptedRunRemovesItsTemporary) {
 #endif
 }
 
+// An archive cut short while its long record is read: the output is as short as what could be
+// read, and the record is told of as one that the archive ends inside.
+TEST(Faults, AnArchiveThatShrinksWhileReadIsToldOf) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "a file open for reading is not cut short there";
+#else
+  const Bytes& whole = archive_with_a_long_record();
+  const std::size_t long_record = (mixed_archive().size() + 2047) / 2048 * 2048;
+  bool caught = false;
+  for (int attempt = 0; attempt < 10 && !caught; ++attempt) {
+    ScratchDir dir, logs;
+    const std::string err_path = logs / "err";
+    const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    kwq::write_file(dir / "a.kwq", whole);
+    const testing_support::StartedRun run = testing_support::start_until_text(
+        {"-j", "1", "a.kwq", "x", "#2"}, dir.path(), "x0003.wav ... 37800 Hz ", err);
+    close(err);
+    ASSERT_GT(run.pid, 0);
+    ASSERT_EQ(truncate((dir / "a.kwq").c_str(),
+                       static_cast<off_t>(long_record + 4000 * druvisk::ADPCM_BLOCK_SIZE)),
+              0);
+    EXPECT_EQ(testing_support::wait_for_status(run.pid), 0);
+    const Bytes wav = kwq::read_file(dir / "x0003.wav");
+    ASSERT_TRUE(complete_wav(wav));
+    // Read whole before the cut: try again.
+    if (wav.size() == 44 + 20000 * std::size_t{druvisk::ADPCM_BLOCK_PCM_BYTES}) continue;
+    caught = true;
+    const Bytes said = kwq::read_file(err_path);
+    EXPECT_NE(
+        std::string(said.begin(), said.end())
+            .find("druvisk: warning: record 3: the archive ends inside its sound chunk, after "),
+        std::string::npos)
+        << std::string(said.begin(), said.end());
+  }
+  if (!caught) GTEST_SKIP() << "every run read the long record before the archive was cut";
+#endif
+}
+
 TEST(Faults, AKilledRunLeavesNoTemporary) {
 #if !defined(__linux__)
   GTEST_SKIP() << "unnamed temporaries are Linux's";

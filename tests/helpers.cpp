@@ -171,11 +171,11 @@ pid_t spawn_druvisk(const std::vector<std::string>& args, const std::filesystem:
 }
 
 StartedRun start_until_text(const std::vector<std::string>& args, const std::filesystem::path& cwd,
-                            const std::string& text) {
+                            const std::string& text, int err_fd) {
   std::FILE* out = std::tmpfile();
   const int null_fd = open("/dev/null", O_WRONLY);
   StartedRun run;
-  run.pid = spawn_druvisk(args, cwd, fileno(out), null_fd, DRUVISK_BINARY);
+  run.pid = spawn_druvisk(args, cwd, fileno(out), err_fd < 0 ? null_fd : err_fd, DRUVISK_BINARY);
   close(null_fd);
   std::string printed;
   for (int tries = 0; run.pid > 0 && tries < 40000 && !run.seen; ++tries) {

@@ -137,6 +137,20 @@ std::int32_t write_sound(const RecordReport& report, std::FILE* archive, SampleS
   return output.end(written) ? written : RECORD_OUTPUT_REFUSED;
 }
 
+namespace {
+
+// The archive came to an end before what was planned of it had been read: it was cut short while
+// the record was read. What it held of the sound chunk is what gave the samples written (a last
+// part-sample or part-block aside).
+void note_archive_cut_short(SoundPlan& plan, std::int32_t written) {
+  const std::int64_t read = plan.kind == SoundKind::PCM
+                                ? written
+                                : std::int64_t{written} / ADPCM_BLOCK_PCM_BYTES * ADPCM_BLOCK_SIZE;
+  plan.present = std::min(plan.present, read);
+}
+
+}  // namespace
+
 std::int32_t convert_record(RecordContext& context, std::FILE* archive, SampleSink* output,
                             RecordReport* report) {
   RecordReport found;
@@ -146,6 +160,10 @@ std::int32_t convert_record(RecordContext& context, std::FILE* archive, SampleSi
     const std::int32_t written = write_sound(found, archive, *output, *context.buffers);
     if (written == RECORD_OUTPUT_REFUSED) return RECORD_OUTPUT_REFUSED;
     found.data_bytes = written;
+    // Fewer samples and the archive at its end (not an output that failed): it was cut short.
+    if (written < found.sound.data_bytes && std::feof(archive)) {
+      note_archive_cut_short(found.sound, written);
+    }
   }
   if (report != nullptr) *report = found;
   return length;
