@@ -34,7 +34,7 @@ constexpr std::uintmax_t LONG_RECORD_WAV_SIZE = 44 + 20000u * 8064u;
 
 bool temporary_in_work(const ScratchDir& dir, const std::string& name) {
   for (const std::string& n : dir.files()) {
-    if (n.starts_with(name + ".")) return true;
+    if (n.starts_with("." + name + ".druvisk-")) return true;
   }
   return false;
 }
@@ -238,19 +238,25 @@ TEST(WindowsFaults, OtherSpellingsOfTheArchiveAreNotWrittenOver) {
     EXPECT_EQ(r.err, output + ": is the archive itself; not written over\n") << c.what;
     EXPECT_EQ(kwq::read_file(dir / "x0000.wav"), archive) << c.what;
     for (const std::string& name : dir.files()) {
-      EXPECT_EQ(name.find(".wav."), std::string::npos) << c.what << ": " << name;
+      EXPECT_FALSE(testing_support::is_temporary_name(name)) << c.what << ": " << name;
     }
   }
 }
 
+// Only the tool's own stale temporaries go: a user's copies, names of the temporaries' form that
+// hold what no output would, a second name of the archive, a folder and one another run holds
+// all stay.
 TEST(WindowsFaults, StaleTemporariesAreRemoved) {
   ScratchDir dir;
   kwq::write_file(dir / "a.kwq", tone_records(2));
-  // Left by a run that was killed.
-  kwq::write_file(dir / "x0001.wav.ab3xyz", {'s', 't', 'a', 'l', 'e'});
+  const Bytes riff = {'R', 'I', 'F', 'F'};
+  // Left by a run that was killed: a complete file, an empty one.
+  kwq::write_file(dir / ".x0001.wav.druvisk-ab3xyz", riff);
+  kwq::write_file(dir / ".x0001.wav.druvisk-000000", {});
   // Another run's, still written: it holds the lock on the byte every run locks.
-  kwq::write_file(dir / "x0001.wav.lk9999", {'i', 'n', ' ', 'w', 'o', 'r', 'k'});
-  const std::wstring held_name = testing_support::from_utf8(dir / "x0001.wav.lk9999").wstring();
+  kwq::write_file(dir / ".x0001.wav.druvisk-lk9999", riff);
+  const std::wstring held_name =
+      testing_support::from_utf8(dir / ".x0001.wav.druvisk-lk9999").wstring();
   const HANDLE held =
       CreateFileW(held_name.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -259,15 +265,21 @@ TEST(WindowsFaults, StaleTemporariesAreRemoved) {
   at.Offset = 0xFFFFFFFF;
   at.OffsetHigh = 0x7FFFFFFF;
   ASSERT_TRUE(LockFileEx(held, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at));
-  // Not temporaries of an output of this run.
+  // A user's files, and what is no temporary of an output of this run.
+  kwq::write_file(dir / "x0001.wav.ab3xyz", riff);
   kwq::write_file(dir / "x0001.wav.backup7", {'b'});
-  kwq::write_file(dir / "x0005.wav.ab3xyz", {'o'});
+  kwq::write_file(dir / ".x0001.wav.druvisk-notes1", {'n', 'o', 't', 'e', 's'});
+  std::filesystem::create_directory(dir / ".x0001.wav.druvisk-folder");
+  std::filesystem::create_hard_link(dir / "a.kwq", dir / ".x0001.wav.druvisk-arch11");
+  kwq::write_file(dir / ".x0005.wav.druvisk-ab3xyz", riff);
   const RunResult r = run_druvisk({"a.kwq", "x"}, dir.path());
   CloseHandle(held);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(dir.files(),
-            (std::vector<std::string>{"a.kwq", "x0000.wav", "x0001.wav", "x0001.wav.backup7",
-                                      "x0001.wav.lk9999", "x0005.wav.ab3xyz"}));
+            (std::vector<std::string>{".x0001.wav.druvisk-arch11", ".x0001.wav.druvisk-folder",
+                                      ".x0001.wav.druvisk-lk9999", ".x0001.wav.druvisk-notes1",
+                                      ".x0005.wav.druvisk-ab3xyz", "a.kwq", "x0000.wav",
+                                      "x0001.wav", "x0001.wav.ab3xyz", "x0001.wav.backup7"}));
   EXPECT_EQ(std::filesystem::file_size(dir / "x0001.wav"), 44 + 2 * 2000u);
 }
 
@@ -284,7 +296,7 @@ TEST(WindowsFaults, APipeClosedEarlyLeavesNoTemporary) {
   // Windows has no SIGPIPE: the texts are lost and the run goes on, or ends with a write error.
   EXPECT_TRUE(status == 0 || status == 1) << status;
   for (const std::string& name : dir.files()) {
-    EXPECT_EQ(name.find(".wav."), std::string::npos) << name << " is a temporary";
+    EXPECT_FALSE(testing_support::is_temporary_name(name)) << name << " is a temporary";
     if (name.ends_with(".wav")) {
       EXPECT_EQ(std::filesystem::file_size(dir / name), 44 + 2 * 2000u) << name;
     }

@@ -10,10 +10,13 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <cwchar>
+#include <span>
 
 #include "platform/platform.hpp"
 #include "platform/stream.hpp"
+#include "platform/temporary_name.hpp"
 #include "platform/windows_entry.hpp"
 
 namespace druvisk {
@@ -22,8 +25,8 @@ namespace {
 
 // Long enough for any name the system takes without the "\\?\" form.
 constexpr int WIDE_NAME_MAX = 4096;
-// The temporary's name is the final name, a dot and six letters or digits.
-constexpr int TEMP_SUFFIX_LENGTH = 7;
+// A temporary's name: its output's folder and a name of its own there (temporary_name.hpp).
+constexpr int TEMP_NAME_MAX = WIDE_NAME_MAX + static_cast<int>(FOLDER_ENTRY_MAX) + 1;
 
 using WideName = wchar_t[WIDE_NAME_MAX];
 
@@ -84,12 +87,16 @@ void set_errno_from_system() {
 
 // A UTF-8 name as the system's wide name. A name that is no UTF-8 (a prefix cut inside a
 // character) fails with EILSEQ.
-bool to_wide(const char* name, WideName& wide) {
-  if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name, -1, wide, WIDE_NAME_MAX) == 0) {
+bool to_wide(const char* name, wchar_t* wide, int capacity) {
+  if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name, -1, wide, capacity) == 0) {
     errno = GetLastError() == ERROR_INSUFFICIENT_BUFFER ? ENAMETOOLONG : EILSEQ;
     return false;
   }
   return true;
+}
+
+bool to_wide(const char* name, WideName& wide) {
+  return to_wide(name, wide, WIDE_NAME_MAX);
 }
 
 FileIdentity identity_of(const BY_HANDLE_FILE_INFORMATION& info) {
@@ -105,7 +112,7 @@ constexpr int OUTPUTS_IN_WORK = 64;
 struct TemporaryInWork {
   bool taken = false;
   bool exists = false;  // the temporary file has been created and not yet renamed or removed
-  wchar_t temp_name[WIDE_NAME_MAX + TEMP_SUFFIX_LENGTH];
+  wchar_t temp_name[TEMP_NAME_MAX];
   WideName final_wide;
 };
 SRWLOCK temp_lock = SRWLOCK_INIT;
@@ -144,19 +151,6 @@ BOOL WINAPI on_console_event(DWORD event) {
   return TRUE;
 }
 
-// Six letters or digits that no other run is likely to pick at the same moment.
-void temp_suffix(wchar_t* out, unsigned attempt) {
-  static constexpr wchar_t DIGITS[] = L"0123456789abcdefghijklmnopqrstuvwxyz";
-  std::uint64_t mix = GetTickCount64() * 0x9E3779B97F4A7C15ull ^
-                      std::uint64_t{GetCurrentProcessId()} << 20 ^ attempt * 0x632BE59BD9B4E019ull;
-  out[0] = L'.';
-  for (int i = 1; i < TEMP_SUFFIX_LENGTH; ++i) {
-    out[i] = DIGITS[mix % 36];
-    mix /= 36;
-  }
-  out[TEMP_SUFFIX_LENGTH] = L'\0';
-}
-
 // Every run holds a lock on its temporary while it writes it: a byte far past any end, so that no
 // write of its own meets it. It goes with the last handle of the file, also when the run is
 // killed.
@@ -167,61 +161,98 @@ bool lock_temp(HANDLE file) {
   return LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at) != 0;
 }
 
-bool is_temp_suffix(const wchar_t* suffix) {
-  if (std::wcslen(suffix) != TEMP_SUFFIX_LENGTH || suffix[0] != L'.') return false;
-  for (const wchar_t* c = suffix + 1; *c != L'\0'; ++c) {
-    if (!((*c >= L'0' && *c <= L'9') || (*c >= L'a' && *c <= L'z'))) return false;
+// The archive of this run, which no sweep removes whatever its name: set when it is opened.
+bool archive_known = false;
+FileIdentity archive_identity;
+
+// Whether the file open as file could be a temporary that a run left: a plain file (no folder, no
+// link) with no other name, not the archive, whose first bytes an output's could be, and which no
+// run holds (the lock is then this run's until the handle is closed).
+bool is_stale_temp(HANDLE file) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(file, &info) ||
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0 ||
+      info.nNumberOfLinks != 1 || (archive_known && identity_of(info) == archive_identity)) {
+    return false;
   }
-  return true;
+  std::uint8_t first[4];
+  DWORD got = 0;
+  OVERLAPPED at{};
+  if (!ReadFile(file, first, sizeof first, &got, &at) && GetLastError() != ERROR_HANDLE_EOF) {
+    return false;
+  }
+  return could_be_an_output_in_work(std::span(first, got)) && lock_temp(file);
+}
+
+// Where a name's last part begins.
+std::size_t last_part(const char* name) {
+  std::size_t base = 0;
+  for (std::size_t i = 0; name[i] != '\0'; ++i) {
+    if (is_folder_separator(name[i])) base = i + 1;
+  }
+  return base;
+}
+
+// The folder part of final_name followed by name, as a wide name.
+bool wide_in_folder(const char* final_name, const char* name, wchar_t (&wide)[TEMP_NAME_MAX]) {
+  const std::size_t base = last_part(final_name);
+  char joined[TEMP_NAME_MAX * 3];
+  if (base + std::strlen(name) >= sizeof joined) {
+    errno = ENAMETOOLONG;
+    return false;
+  }
+  std::memcpy(joined, final_name, base);
+  std::strcpy(joined + base, name);
+  return to_wide(joined, wide, TEMP_NAME_MAX);
 }
 
 // Removes the temporaries of the final name that no run holds: those left by a run that was
 // killed (from the task manager, or a power cut). The temporaries this run has in work are held,
 // each by its own handle. Called with the lock held.
-void remove_stale_temps(const wchar_t* final_wide) {
+void remove_stale_temps(const char* final_name, const TemporaryStem& stem) {
   // The names searched for and found are put together here, apart from every slot's.
-  wchar_t temp_name[WIDE_NAME_MAX + TEMP_SUFFIX_LENGTH];
-  const std::size_t length = std::wcslen(final_wide);
-  std::wmemcpy(temp_name, final_wide, length);
-  std::wmemcpy(temp_name + length, L".*", 3);
+  wchar_t temp_name[TEMP_NAME_MAX];
+  char pattern[FOLDER_ENTRY_MAX + 2];
+  std::snprintf(pattern, sizeof pattern, "%s*", stem.text);
+  if (!wide_in_folder(final_name, pattern, temp_name)) return;
   WIN32_FIND_DATAW found;
   const HANDLE search = FindFirstFileW(temp_name, &found);
   if (search == INVALID_HANDLE_VALUE) return;
-  // The folder part of the final name, before the name of each temporary found.
-  std::size_t folder = length;
-  while (folder > 0 && final_wide[folder - 1] != L'/' && final_wide[folder - 1] != L'\\') --folder;
-  const std::size_t base = length - folder;
   do {
-    const std::size_t found_length = std::wcslen(found.cFileName);
-    if (found_length != base + TEMP_SUFFIX_LENGTH || !is_temp_suffix(found.cFileName + base) ||
-        folder + found_length >= sizeof temp_name / sizeof temp_name[0]) {
+    char entry[4 * MAX_PATH];
+    if (WideCharToMultiByte(CP_UTF8, 0, found.cFileName, -1, entry, sizeof entry, nullptr,
+                            nullptr) == 0 ||
+        !is_temporary_of(entry, stem) || !wide_in_folder(final_name, entry, temp_name)) {
       continue;
     }
-    std::wmemcpy(temp_name + folder, found.cFileName, found_length + 1);
     const HANDLE stale = CreateFileW(temp_name, GENERIC_READ | DELETE,
                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                      nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (stale == INVALID_HANDLE_VALUE) continue;
     FILE_DISPOSITION_INFO remove{TRUE};
-    if (lock_temp(stale))
+    if (is_stale_temp(stale))
       SetFileInformationByHandle(stale, FileDispositionInfo, &remove, sizeof remove);
     CloseHandle(stale);
   } while (FindNextFileW(search, &found));
   FindClose(search);
 }
 
-// Creates a new temporary beside the slot's final name, under the slot's temporary name, locked,
-// shared for deletion so that the handler can remove it while it is open. Called with the lock
-// held.
-HANDLE create_temp(TemporaryInWork& temporary) {
-  remove_stale_temps(temporary.final_wide);
-  wchar_t* const temp_name = temporary.temp_name;
-  const std::size_t length = std::wcslen(temporary.final_wide);
-  std::wmemcpy(temp_name, temporary.final_wide, length);
+// Creates a new temporary beside final_name, under the slot's temporary name, locked, shared for
+// deletion so that the handler can remove it while it is open. Called with the lock held.
+HANDLE create_temp(TemporaryInWork& temporary, const char* final_name) {
+  const TemporaryStem stem = temporary_stem(final_name + last_part(final_name));
+  remove_stale_temps(final_name, stem);
   for (unsigned attempt = 0; attempt < 100; ++attempt) {
-    temp_suffix(temp_name + length, attempt);
-    const HANDLE file = CreateFileW(temp_name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                                    nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    char name[FOLDER_ENTRY_MAX + 1];
+    make_temporary_name(stem,
+                        GetTickCount64() * 0x9E3779B97F4A7C15ull ^
+                            std::uint64_t{GetCurrentProcessId()} << 20 ^
+                            attempt * 0x632BE59BD9B4E019ull,
+                        name);
+    if (!wide_in_folder(final_name, name, temporary.temp_name)) return INVALID_HANDLE_VALUE;
+    const HANDLE file =
+        CreateFileW(temporary.temp_name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                    nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS) continue;
     if (file == INVALID_HANDLE_VALUE) return file;
     // Another run may have taken the new file for a stale one and be removing it: another name.
@@ -364,6 +395,8 @@ ArchiveOpen open_archive(const char* path, Archive& archive) {
   archive.length =
       static_cast<std::int64_t>(std::uint64_t{info.nFileSizeHigh} << 32 | info.nFileSizeLow);
   archive.identity = identity_of(info);
+  archive_identity = archive.identity;
+  archive_known = true;
   return ArchiveOpen::OPENED;
 }
 
@@ -462,9 +495,10 @@ bool open_pending_output(PendingOutput& pending, const char* final_name) {
     }
     TemporaryInWork& temporary = temporaries[slot];
     std::wmemcpy(temporary.final_wide, wide, std::wcslen(wide) + 1);
-    file = create_temp(temporary);
+    errno = 0;
+    file = create_temp(temporary, final_name);
     if (file == INVALID_HANDLE_VALUE) {
-      set_errno_from_system();
+      if (errno == 0) set_errno_from_system();
       release_slot(slot);
       return false;
     }
@@ -518,6 +552,11 @@ void discard_pending_output(PendingOutput& pending) {
   TempHeld held;
   release_slot(pending.slot);
   pending.slot = -1;
+}
+
+void remove_stale_temporaries(const char* final_name) {
+  TempHeld held;
+  remove_stale_temps(final_name, temporary_stem(final_name + last_part(final_name)));
 }
 
 }  // namespace druvisk
