@@ -78,6 +78,10 @@ TEST_F(Options, MistakesAreRefusedBeforeAnythingIsRead) {
       {{"--directory"}, "druvisk: option '--directory' needs a folder\n"},
       {{"--quiet=yes", "a.kwq", "x"}, "druvisk: option '--quiet' takes no value\n"},
       {{"--json", "a.kwq", "x"}, "druvisk: --json goes with --list\n"},
+      {{"-C", "", "a.kwq", "x"},
+       "druvisk: -C '' names no folder: give a folder's name (-C . for this one)\n"},
+      {{"--directory=", "a.kwq", "x"},
+       "druvisk: -C '' names no folder: give a folder's name (-C . for this one)\n"},
       // After the arguments as before them.
       {{"a.kwq", "x", "--bogus"}, "druvisk: unknown option '--bogus'\n"},
       {{"a.kwq", "x", "#0:1", "-x"}, "druvisk: unknown option '-x'\n"},
