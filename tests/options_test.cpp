@@ -693,9 +693,13 @@ std::string manual_words(const std::string& manual) {
         }
       }
     }
-    for (const auto& [escape, plain] :
-         {std::pair<std::string, std::string>{"\\-", "-"}, {"\\fB", ""}, {"\\fI", ""},
-          {"\\fR", ""}, {"\\fP", ""}, {"\\&", ""}, {"\\e", "\\"}}) {
+    for (const auto& [escape, plain] : {std::pair<std::string, std::string>{"\\-", "-"},
+                                        {"\\fB", ""},
+                                        {"\\fI", ""},
+                                        {"\\fR", ""},
+                                        {"\\fP", ""},
+                                        {"\\&", ""},
+                                        {"\\e", "\\"}}) {
       for (std::size_t at; (at = shown.find(escape)) != std::string::npos;)
         shown.replace(at, escape.size(), plain);
     }
@@ -749,9 +753,9 @@ TEST(Documentation, TheManualPageListsEveryMessage) {
   const std::string manual = manual_words(text_of(root / "docs/druvisk.1"));
   // Where a message's text starts in the source, and whether only the outputs' code words them so.
   const std::pair<const char*, bool> starts[] = {
-      {"warn(", false},         {"complain(", false},          {"complain_of_command_line(", false},
-      {"report(path, ", false}, {"problem = ", false},         {"IS_THE_ARCHIVE_TEXT = ", false},
-      {"refusal = ", false},    {"sizeof text, ", true},       {"sizeof text_, ", true},
+      {"warn(", false},         {"complain(", false},    {"complain_of_command_line(", false},
+      {"report(path, ", false}, {"problem = ", false},   {"IS_THE_ARCHIVE_TEXT = ", false},
+      {"refusal = ", false},    {"sizeof text, ", true}, {"sizeof text_, ", true},
       {"say(", false},
   };
   const std::regex conversion("%[-0-9.*]*(ll|l|z)?[sdux%]");

@@ -479,7 +479,8 @@ TEST(NameTemplates, NamesTheSystemRefusesMakeNoFolders) {
       }
       continue;
     }
-    for (const Names& args : {Names{"-j1"}, Names{"-j8"}, Names{"--list"}, Names{"-C", "out", "--list"}}) {
+    for (const Names& args :
+         {Names{"-j1"}, Names{"-j8"}, Names{"--list"}, Names{"-C", "out", "--list"}}) {
       Names line = args;
       line.insert(line.end(), {"--name=" + c.name_template, "a.kwq"});
       const RunResult r = run_druvisk(line, dir.path());
@@ -499,13 +500,16 @@ TEST(NameTemplates, AnExtensionThatSaysOtherwiseIsWarnedOf) {
     const char* warning;
   };
   const Case cases[] = {
-      {false, "t%d.flac", "the names of --name=t%d.flac end in \".flac\", but the files are WAV "
-                          "(--flac writes FLAC)"},
-      {false, "t%d.FLAC", "the names of --name=t%d.FLAC end in \".flac\", but the files are WAV "
-                          "(--flac writes FLAC)"},
+      {false, "t%d.flac",
+       "the names of --name=t%d.flac end in \".flac\", but the files are WAV "
+       "(--flac writes FLAC)"},
+      {false, "t%d.FLAC",
+       "the names of --name=t%d.FLAC end in \".flac\", but the files are WAV "
+       "(--flac writes FLAC)"},
       {false, "t%d.wav", nullptr},
       {false, "t%d", nullptr},
-      {true, "t%d.wav", "the names of --name=t%d.wav do not end in \".flac\", but the files are FLAC"},
+      {true, "t%d.wav",
+       "the names of --name=t%d.wav do not end in \".flac\", but the files are FLAC"},
       {true, "t%d.flac", nullptr},
   };
   for (const Case& c : cases) {
@@ -516,7 +520,8 @@ TEST(NameTemplates, AnExtensionThatSaysOtherwiseIsWarnedOf) {
     if (c.flac) args.insert(args.begin(), "--flac");
     const RunResult r = run_druvisk(args, dir.path());
     EXPECT_EQ(r.status, 0) << c.name_template << ": " << r.err;
-    EXPECT_EQ(r.err, c.warning == nullptr ? "" : "druvisk: warning: " + std::string(c.warning) + "\n")
+    EXPECT_EQ(r.err,
+              c.warning == nullptr ? "" : "druvisk: warning: " + std::string(c.warning) + "\n")
         << c.name_template;
   }
 }
@@ -679,20 +684,19 @@ TEST(Flac, ARecordFlacCannotHoldFailsAlone) {
 TEST(Flac, TheListingAndTheTextsSayFlac) {
   if (!druvisk::flac_built()) GTEST_SKIP() << "this build has no FLAC output (no libFLAC)";
   std::array<std::uint8_t, 10> half_rate{0x40, 0x0E, 0xAC, 0x44, 0x80};  // 44100.5
-  const Bytes fractional_rate =
-      kwq::form({kwq::comm_chunk_with_field(2, 50, 16, half_rate),
-                 kwq::sound_chunk("SSND", Bytes(200, 0x21))});
+  const Bytes fractional_rate = kwq::form({kwq::comm_chunk_with_field(2, 50, 16, half_rate),
+                                           kwq::sound_chunk("SSND", Bytes(200, 0x21))});
   // The last record is cut inside its samples.
-  Bytes archive =
-      kwq::archive({random_pcm_record(1, 8, 3001, 8000, 21), random_pcm_record(2, 24, 999, 48000, 22),
-                    adpcm_record(3, 23), fractional_rate, random_pcm_record(2, 16, 5000, 44100, 24)});
+  Bytes archive = kwq::archive({random_pcm_record(1, 8, 3001, 8000, 21),
+                                random_pcm_record(2, 24, 999, 48000, 22), adpcm_record(3, 23),
+                                fractional_rate, random_pcm_record(2, 16, 5000, 44100, 24)});
   archive.resize(archive.size() - 1001);
   ScratchDir dir;
   kwq::write_file(dir / "a.kwq", archive);
   const RunResult split = run_druvisk({"--flac", "a.kwq", "f"}, dir.path());
   ASSERT_EQ(split.status, 0) << split.err;
-  EXPECT_EQ(split.out.rfind("druvisk - splits a sound archive of AIFF records into FLAC files\n", 0),
-            0u);
+  EXPECT_EQ(
+      split.out.rfind("druvisk - splits a sound archive of AIFF records into FLAC files\n", 0), 0u);
   const std::string rate_warning =
       "druvisk: warning: record 3: its COMM rate field holds 44100.5, so its FLAC header says "
       "44100 Hz\n";
@@ -716,14 +720,16 @@ TEST(Flac, TheListingAndTheTextsSayFlac) {
     ASSERT_NE(line, std::string::npos) << table.out;
     const std::size_t start = table.out.rfind('\n', line) + 1;
     EXPECT_NE(table.out.substr(start, line - start).find(" " + size + "  "), std::string::npos)
-        << name << " is " << size << " bytes:\n" << table.out;
+        << name << " is " << size << " bytes:\n"
+        << table.out;
     // Each JSON object is the WAV listing's, with the FLAC file's size after the WAV file's.
     const std::string key = "{\"record\": " + std::to_string(record) + ",";
     const std::size_t at = wav_list.out.find(key);
     ASSERT_NE(at, std::string::npos) << wav_list.out;
     const std::string object = wav_list.out.substr(at, wav_list.out.find('}', at) - at);
     EXPECT_NE(json.out.find(object + ", \"flac_bytes\": " + size + "}"), std::string::npos)
-        << object << "\n" << json.out;
+        << object << "\n"
+        << json.out;
   }
 }
 

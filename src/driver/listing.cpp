@@ -47,8 +47,7 @@ void begin_listing(Listing& listing, const char* archive_path, bool names) {
   } else {
     std::printf("%6s  %-10s  %-5s  %8s  %4s  %6s  %9s  %8s  %10s%s\n", "record", "offset", "sound",
                 "channels", "bits", "rate", "frames", "seconds",
-                listing.flac ? "flac bytes" : "wav bytes",
-                names ? "  name" : "");
+                listing.flac ? "flac bytes" : "wav bytes", names ? "  name" : "");
   }
   flush_standard_output();
 }
@@ -92,8 +91,7 @@ void list_record(Listing& listing, int number, std::int64_t offset, const Record
     std::printf("%6d  0x%08llx  %-5s  %8u  %4u  %6lu  %9lu  %8s  %10llu", number, at,
                 kind_name(report.sound.kind), unsigned{layout.channels},
                 unsigned{layout.bits_per_sample}, rate, static_cast<unsigned long>(frames),
-                duration,
-                static_cast<unsigned long long>(listing.flac ? flac_bytes : wav_bytes));
+                duration, static_cast<unsigned long long>(listing.flac ? flac_bytes : wav_bytes));
     if (name != nullptr) std::printf("  %s", name);
     std::putchar('\n');
   }

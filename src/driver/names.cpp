@@ -109,9 +109,8 @@ bool system_takes_name(const char* directory, const char* name) {
     std::size_t end = start;
     while (path[end] != '\0' && !is_folder_separator(path[end])) ++end;
     const bool joined = existing > 0 && !is_folder_separator(path[existing - 1]);
-    const int n = std::snprintf(probe, sizeof probe, "%.*s%s%.*s", static_cast<int>(existing),
-                                path, joined ? "/" : "", static_cast<int>(end - start),
-                                path + start);
+    const int n = std::snprintf(probe, sizeof probe, "%.*s%s%.*s", static_cast<int>(existing), path,
+                                joined ? "/" : "", static_cast<int>(end - start), path + start);
     // A probe longer than a path can be asks nothing of the name itself.
     if (n > 0 && static_cast<std::size_t>(n) < sizeof probe) {
       errno = 0;

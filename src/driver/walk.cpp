@@ -210,8 +210,8 @@ int list_one(Walk& walk) {
   std::optional<FlacSink> flac;
   if (walk.flac) flac.emplace(*walk.flac, nullptr, false, flac_source(walk));
   errno = 0;
-  const std::int32_t length = convert_record(
-      walk.records, walk.archive.stream.get(), flac ? &*flac : nullptr, &report);
+  const std::int32_t length =
+      convert_record(walk.records, walk.archive.stream.get(), flac ? &*flac : nullptr, &report);
   if (length == RECORD_OUTPUT_REFUSED) {
     const int err = errno != 0 ? errno : EIO;
     return flac->refusal() != nullptr ? output_refused(walk, flac->refusal())
