@@ -203,6 +203,30 @@ TEST_F(Cli, FailuresEndTheRunAndLeaveNoFileOfTheirOwn) {
   }
 }
 
+// A form size of 0x7ffffff8 gives a record whose length is negative as a signed 32-bit value, so a
+// skip over it ends below the archive's start, where no record begins: the skip fails, its text on
+// a line of its own after the seek line, whatever the count.
+TEST_F(Cli, ASkipThatEndsBelowTheStartFails) {
+  const std::vector<Bytes> sound = {kwq::comm_chunk(1, 1, 16, 22050),
+                                    kwq::sound_chunk("SSND", {1, 2})};
+  kwq::write_file(dir / "a.kwq", kwq::archive({kwq::form_with_size(0x7ffffff8, sound),
+                                               numbered_record(1), numbered_record(2)}));
+  for (const char* range : {"#1:1", "#1:-1", "#1:0", "#1"}) {
+    const RunResult r = run_druvisk({"a.kwq", "x", range}, dir.path());
+    EXPECT_EQ(r.status, 1) << range;
+    EXPECT_EQ(after_banner(r.out), "(offset:0x00000000) #0000 seek ... ok!\nunknown format!(-1)\n")
+        << range;
+    for (const char* option : {"-q", "--list"}) {
+      const RunResult told = run_druvisk({option, "a.kwq", "x", range}, dir.path());
+      EXPECT_EQ(told.status, 1) << option << " " << range;
+      EXPECT_TRUE(told.err.starts_with("druvisk: record 1 at offset ") &&
+                  told.err.ends_with(": unknown format!(-1)\n"))
+          << option << " " << range << ": " << told.err;
+    }
+  }
+  EXPECT_TRUE(outputs().empty());
+}
+
 TEST_F(Cli, RecordNumbersOutOfRangeAreRefused) {
   for (const char* range :
        {"#32768", "#-32769:1", "#0:32768", "#1:-99999", "#99999999999999999999999:1"}) {
@@ -621,7 +645,9 @@ TEST_F(Cli, FlacWithoutLibFlacIsRefused) {
     GTEST_SKIP() << "this build has FLAC output (libFLAC); its tests are Outputs.*";
   }
   std::printf("skipped: the tests of FLAC output, as this build has no libFLAC\n");
-  const RunResult r = run(numbered_archive(2), {"--flac", "x"});
+  kwq::write_file(dir / "a.kwq", numbered_archive(2));
+  const RunResult r = run_druvisk({"--flac", "a.kwq", "x"}, dir.path());
+  EXPECT_EQ(r.out, "druvisk - splits a sound archive of AIFF records into FLAC files\n");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err,
             "druvisk: --flac: this druvisk was built without libFLAC (Debian: apt-get install "

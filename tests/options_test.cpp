@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
+#include <regex>
 #include <sstream>
 
 #include "adpcm_encoder.hpp"
@@ -76,6 +78,10 @@ TEST_F(Options, MistakesAreRefusedBeforeAnythingIsRead) {
       {{"--directory"}, "druvisk: option '--directory' needs a folder\n"},
       {{"--quiet=yes", "a.kwq", "x"}, "druvisk: option '--quiet' takes no value\n"},
       {{"--json", "a.kwq", "x"}, "druvisk: --json goes with --list\n"},
+      {{"-C", "", "a.kwq", "x"},
+       "druvisk: -C '' names no folder: give a folder's name (-C . for this one)\n"},
+      {{"--directory=", "a.kwq", "x"},
+       "druvisk: -C '' names no folder: give a folder's name (-C . for this one)\n"},
       // After the arguments as before them.
       {{"a.kwq", "x", "--bogus"}, "druvisk: unknown option '--bogus'\n"},
       {{"a.kwq", "x", "#0:1", "-x"}, "druvisk: unknown option '-x'\n"},
@@ -651,6 +657,135 @@ TEST(Documentation, SaysWhatTheToolDoes) {
     for (char c : name) roff += c == '-' ? std::string("\\-") : std::string(1, c);
     EXPECT_NE(manual.find(roff), std::string::npos) << option << " in the manual page";
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The manual page as its reader sees the words: the macros' arguments with their fonts dropped
+// (the two-font macros join theirs without blanks), roff's escapes undone, every run of blanks and
+// line ends one blank.
+std::string manual_words(const std::string& manual) {
+  std::string words;
+  std::istringstream lines(manual);
+  for (std::string line; std::getline(lines, line);) {
+    std::string shown = line;
+    if (line.starts_with(".\\\"")) continue;  // a comment
+    if (line.starts_with(".")) {
+      const std::size_t blank = line.find(' ');
+      const std::string macro = line.substr(1, blank == std::string::npos ? 0 : blank - 1);
+      const bool joined = macro.size() == 2 && macro.find_first_not_of("BIR") == std::string::npos;
+      shown.clear();
+      bool quoted = false;
+      for (std::size_t i = blank == std::string::npos ? line.size() : blank + 1; i < line.size();
+           ++i) {
+        const char c = line[i];
+        if (c == '"' && quoted && i + 1 < line.size() && line[i + 1] == '"') {
+          shown += '"';
+          ++i;
+        } else if (c == '"') {
+          quoted = !quoted;
+        } else if (c == ' ' && !quoted) {
+          if (!joined) shown += ' ';
+        } else {
+          shown += c;
+        }
+      }
+    }
+    for (const auto& [escape, plain] : {std::pair<std::string, std::string>{"\\-", "-"},
+                                        {"\\fB", ""},
+                                        {"\\fI", ""},
+                                        {"\\fR", ""},
+                                        {"\\fP", ""},
+                                        {"\\&", ""},
+                                        {"\\e", "\\"}}) {
+      for (std::size_t at; (at = shown.find(escape)) != std::string::npos;)
+        shown.replace(at, escape.size(), plain);
+    }
+    words += shown + ' ';
+  }
+  std::string collapsed;
+  for (char c : words) {
+    if (c == ' ' && (collapsed.empty() || collapsed.back() == ' ')) continue;
+    collapsed += c;
+  }
+  return collapsed;
+}
+
+// The string literals of the C++ expression that starts at `at`, up to its end (a comma or
+// parenthesis that closes it, or a semicolon): each literal of a conditional one text of its own,
+// adjacent ones joined.
+std::vector<std::string> literals_from(const std::string& source, std::size_t at) {
+  std::vector<std::string> texts(1);
+  int depth = 0;
+  for (std::size_t i = at; i < source.size(); ++i) {
+    const char c = source[i];
+    if (c == '"') {
+      for (++i; i < source.size() && source[i] != '"'; ++i) {
+        if (source[i] == '\\') {
+          ++i;
+          if (source[i] != 'n') texts.back() += source[i];
+        } else {
+          texts.back() += source[i];
+        }
+      }
+    } else if (c == '(') {
+      ++depth;
+    } else if ((c == ')' || c == ',') && depth == 0) {
+      break;
+    } else if (c == ')') {
+      --depth;
+    } else if (c == ';') {
+      break;
+    } else if ((c == '?' || c == ':') && !texts.back().empty()) {
+      texts.emplace_back();
+    }
+  }
+  return texts;
+}
+
+// Every message the tool prints, in the source's own words, is in the manual page: each piece of
+// fixed text between the values it puts in.
+TEST(Documentation, TheManualPageListsEveryMessage) {
+  const std::filesystem::path root =
+      std::filesystem::path(DEMO_ARCHIVE).parent_path().parent_path();
+  const std::string manual = manual_words(text_of(root / "docs/druvisk.1"));
+  // Where a message's text starts in the source, and whether only the outputs' code words them so.
+  const std::pair<const char*, bool> starts[] = {
+      {"warn(", false},         {"complain(", false},    {"complain_of_command_line(", false},
+      {"report(path, ", false}, {"problem = ", false},   {"IS_THE_ARCHIVE_TEXT = ", false},
+      {"refusal = ", false},    {"sizeof text, ", true}, {"sizeof text_, ", true},
+      {"say(", false},
+  };
+  const std::regex conversion("%[-0-9.*]*(ll|l|z)?[sdux%]");
+  std::size_t messages = 0;
+  std::string missing;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root / "src")) {
+    if (entry.path().extension() != ".cpp") continue;
+    const std::string folder = entry.path().parent_path().filename().string();
+    const std::string source = text_of(entry.path());
+    for (const auto& [start, outputs_only] : starts) {
+      if (outputs_only && folder != "flac" && folder != "driver") continue;
+      for (std::size_t at = 0; (at = source.find(start, at)) != std::string::npos; ++at) {
+        for (const std::string& text : literals_from(source, at + std::strlen(start))) {
+          if (text.empty()) continue;
+          ++messages;
+          std::sregex_token_iterator piece(text.begin(), text.end(), conversion, -1), end;
+          for (; piece != end; ++piece) {
+            std::string p = *piece;
+            p.erase(0, p.find_first_not_of(' '));
+            p.erase(p.find_last_not_of(' ') + 1);
+            if (p.size() >= 3 && manual.find(p) == std::string::npos) {
+              missing += entry.path().filename().string() + ": \"" + p + "\" of \"" + text + "\"\n";
+            }
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(messages, 40u) << "the messages are found in the source";
+  EXPECT_EQ(missing, "");
 }
 
 }  // namespace

@@ -440,6 +440,92 @@ TEST(NameTemplates, AsEveryNameIs) {
   EXPECT_EQ(dir.files(), (Names{"a0.kwq", "t_00.wav", "t_01.wav", "t_02.wav"}));
 }
 
+// A name that the file system refuses fails as the system says, in a split on one thread and on
+// several and in a listing alike, and no folder of the template is made for it; a name as long as
+// a path can be is listed.
+TEST(NameTemplates, NamesTheSystemRefusesMakeNoFolders) {
+  std::string folders;  // 20 nested ones
+  for (int i = 0; i < 20; ++i) {
+    char folder[8];
+    std::snprintf(folder, sizeof folder, "d%d/", i);
+    folders += folder;
+  }
+  const std::string wide(200, 'w');  // a folder's name the system takes
+  std::string deep;                  // 20 folders, 4020 bytes: a path's 4095 leave 75
+  for (int i = 0; i < 20; ++i) deep += wide + "/";
+  struct Case {
+    const char* what;
+    std::string name_template;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"a file name past the file system's", folders + std::string(300, 'x') + "%d.wav", false},
+      {"a folder name past it", folders + std::string(300, 'x') + "/%d.wav", false},
+      {"a long name in a folder made for it", "new/" + std::string(300, 'x') + "%d.wav", false},
+      {"a path past a path's length", deep + std::string(71, 'y') + "%d.wav", false},
+      {"a path as long as a path can be", deep + std::string(70, 'y') + "%d.wav", true},
+  };
+  const Bytes archive = testing_support::tone_records(2);
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    kwq::write_file(dir / "a.kwq", archive);
+    if (c.taken) {
+      for (const Names& args : {Names{"--list"}, Names{"-C", "out", "--list"}}) {
+        Names line = args;
+        line.insert(line.end(), {"--name=" + c.name_template, "a.kwq", "#0:1"});
+        const RunResult r = run_druvisk(line, dir.path());
+        EXPECT_EQ(r.status, 0) << c.what << " " << args[0] << ": " << r.err;
+        EXPECT_NE(r.out.find(deep + std::string(70, 'y') + "0.wav\n"), std::string::npos) << c.what;
+      }
+      continue;
+    }
+    for (const Names& args :
+         {Names{"-j1"}, Names{"-j8"}, Names{"--list"}, Names{"-C", "out", "--list"}}) {
+      Names line = args;
+      line.insert(line.end(), {"--name=" + c.name_template, "a.kwq"});
+      const RunResult r = run_druvisk(line, dir.path());
+      const std::string what = std::string(c.what) + ", " + args.back();
+      EXPECT_EQ(r.status, 1) << what << ": " << r.err;
+      EXPECT_TRUE(r.err.ends_with(": File name too long\n")) << what << ": " << r.err;
+      EXPECT_EQ(dir.files(), Names{"a.kwq"}) << what << ": the folders made for it stay";
+    }
+  }
+}
+
+// A template's extension that says otherwise than the files are is warned of, either way.
+TEST(NameTemplates, AnExtensionThatSaysOtherwiseIsWarnedOf) {
+  struct Case {
+    bool flac;
+    const char* name_template;
+    const char* warning;
+  };
+  const Case cases[] = {
+      {false, "t%d.flac",
+       "the names of --name=t%d.flac end in \".flac\", but the files are WAV "
+       "(--flac writes FLAC)"},
+      {false, "t%d.FLAC",
+       "the names of --name=t%d.FLAC end in \".flac\", but the files are WAV "
+       "(--flac writes FLAC)"},
+      {false, "t%d.wav", nullptr},
+      {false, "t%d", nullptr},
+      {true, "t%d.wav",
+       "the names of --name=t%d.wav do not end in \".flac\", but the files are FLAC"},
+      {true, "t%d.flac", nullptr},
+  };
+  for (const Case& c : cases) {
+    if (c.flac && !druvisk::flac_built()) continue;
+    ScratchDir dir;
+    kwq::write_file(dir / "a.kwq", testing_support::tone_records(1));
+    Names args = {"--name=" + std::string(c.name_template), "a.kwq"};
+    if (c.flac) args.insert(args.begin(), "--flac");
+    const RunResult r = run_druvisk(args, dir.path());
+    EXPECT_EQ(r.status, 0) << c.name_template << ": " << r.err;
+    EXPECT_EQ(r.err,
+              c.warning == nullptr ? "" : "druvisk: warning: " + std::string(c.warning) + "\n")
+        << c.name_template;
+  }
+}
+
 // ---- --flac -------------------------------------------------------------------------------------
 
 // Lossless: every FLAC output, from a file and from a pipe, decodes with flac and with FFmpeg to
@@ -576,6 +662,74 @@ TEST(Flac, ARecordFlacCannotHoldFailsAlone) {
     // What the message suggests.
     const RunResult wav = run_druvisk({"a.kwq", "w", "#1:1"}, dir.path());
     EXPECT_EQ(wav.status, 0) << c.reason << ": " << wav.err;
+    // A listing fails where the split does, with the same reason; the JSON document says so.
+    for (const std::vector<std::string>& listed :
+         {Names{"--flac", "--list", "a.kwq", "f"}, Names{"--flac", "--list", "--json", "a.kwq"}}) {
+      const RunResult l = run_druvisk(listed, dir.path());
+      const std::string what = std::string(c.reason) + ", " + listed[2];
+      EXPECT_EQ(l.status, 1) << what;
+      EXPECT_EQ(l.err.rfind("druvisk: record 1 at offset 0x00000800: ", 0), 0u) << what << l.err;
+      EXPECT_NE(l.err.find(c.reason), std::string::npos) << what << ": " << l.err;
+      EXPECT_EQ(l.out.find("0x00001000"), std::string::npos) << what << ": " << l.out;
+      EXPECT_EQ(l.out.find("4096"), std::string::npos) << what << ": " << l.out;
+      if (listed[2] == "--json") {
+        EXPECT_NE(l.out.find("\"complete\": false"), std::string::npos) << l.out;
+      }
+    }
+  }
+}
+
+// Under --flac the texts name FLAC, and a listing gives the size of each FLAC file the split
+// writes (the JSON document beside the WAV file's size, which stays for scripts).
+TEST(Flac, TheListingAndTheTextsSayFlac) {
+  if (!druvisk::flac_built()) GTEST_SKIP() << "this build has no FLAC output (no libFLAC)";
+  std::array<std::uint8_t, 10> half_rate{0x40, 0x0E, 0xAC, 0x44, 0x80};  // 44100.5
+  const Bytes fractional_rate = kwq::form({kwq::comm_chunk_with_field(2, 50, 16, half_rate),
+                                           kwq::sound_chunk("SSND", Bytes(200, 0x21))});
+  // The last record is cut inside its samples.
+  Bytes archive = kwq::archive({random_pcm_record(1, 8, 3001, 8000, 21),
+                                random_pcm_record(2, 24, 999, 48000, 22), adpcm_record(3, 23),
+                                fractional_rate, random_pcm_record(2, 16, 5000, 44100, 24)});
+  archive.resize(archive.size() - 1001);
+  ScratchDir dir;
+  kwq::write_file(dir / "a.kwq", archive);
+  const RunResult split = run_druvisk({"--flac", "a.kwq", "f"}, dir.path());
+  ASSERT_EQ(split.status, 0) << split.err;
+  EXPECT_EQ(
+      split.out.rfind("druvisk - splits a sound archive of AIFF records into FLAC files\n", 0), 0u);
+  const std::string rate_warning =
+      "druvisk: warning: record 3: its COMM rate field holds 44100.5, so its FLAC header says "
+      "44100 Hz\n";
+  EXPECT_EQ(split.err, rate_warning +
+                           "druvisk: warning: record 4: the archive ends inside its sound chunk, "
+                           "after 18999 of its 20000 bytes\n");
+  const RunResult table = run_druvisk({"--flac", "--list", "a.kwq", "f"}, dir.path());
+  ASSERT_EQ(table.status, 0) << table.err;
+  EXPECT_EQ(table.err, split.err);
+  const RunResult json = run_druvisk({"--flac", "--list", "--json", "a.kwq"}, dir.path());
+  ASSERT_EQ(json.status, 0) << json.err;
+  EXPECT_EQ(table.out.substr(0, table.out.find('\n')),
+            "record  offset      sound  channels  bits    rate     frames   seconds  flac bytes  "
+            "name");
+  const RunResult wav_list = run_druvisk({"--list", "--json", "a.kwq"}, dir.path());
+  for (int record = 0; record < 5; ++record) {
+    char name[16];
+    std::snprintf(name, sizeof name, "f%04d.flac", record);
+    const std::string size = std::to_string(std::filesystem::file_size(dir / name));
+    const std::size_t line = table.out.find(name);
+    ASSERT_NE(line, std::string::npos) << table.out;
+    const std::size_t start = table.out.rfind('\n', line) + 1;
+    EXPECT_NE(table.out.substr(start, line - start).find(" " + size + "  "), std::string::npos)
+        << name << " is " << size << " bytes:\n"
+        << table.out;
+    // Each JSON object is the WAV listing's, with the FLAC file's size after the WAV file's.
+    const std::string key = "{\"record\": " + std::to_string(record) + ",";
+    const std::size_t at = wav_list.out.find(key);
+    ASSERT_NE(at, std::string::npos) << wav_list.out;
+    const std::string object = wav_list.out.substr(at, wav_list.out.find('}', at) - at);
+    EXPECT_NE(json.out.find(object + ", \"flac_bytes\": " + size + "}"), std::string::npos)
+        << object << "\n"
+        << json.out;
   }
 }
 

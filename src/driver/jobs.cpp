@@ -384,7 +384,7 @@ class Walker {
     std::memcpy(job.name, walk_.name, sizeof job.name);
     // A template's missing folders are made in the record's turn, as the walk on one thread
     // makes them: a run that ends before it leaves none.
-    if (named && walk_.options.name_template != nullptr && !folders_exist(walk_.name)) {
+    if (named && walk_.options.name_template != nullptr && !folders_exist_above(walk_.name)) {
       job.kind = JobKind::ONE_THREAD;
       return;
     }
@@ -449,11 +449,6 @@ class Walker {
     job.output.buffer = {};
     job.output_open = open_pending_output(job.output, job.name);
     return job.output_open;
-  }
-
-  static bool folders_exist(const char* name) {
-    OutputName above;
-    return !folder_above(name, above) || identify_file(above).has_value();
   }
 
   void restore_format(const Job& job) {
@@ -548,7 +543,7 @@ class Walker {
                                                    : commit_prepared_output(job.output);
     if (!named) return output_failed(walk_, system_error_text(errno));
     progress(walk_).say("ok!\n");
-    warn_of(job.index, job.report);
+    warn_of(job.index, job.report, walk_.output_kind);
     return 0;
   }
 

@@ -46,14 +46,14 @@ void begin_listing(Listing& listing, const char* archive_path, bool names) {
     std::fputs(",\n  \"records\": [", stdout);
   } else {
     std::printf("%6s  %-10s  %-5s  %8s  %4s  %6s  %9s  %8s  %10s%s\n", "record", "offset", "sound",
-                "channels", "bits", "rate", "frames", "seconds", "wav bytes",
-                names ? "  name" : "");
+                "channels", "bits", "rate", "frames", "seconds",
+                listing.flac ? "flac bytes" : "wav bytes", names ? "  name" : "");
   }
   flush_standard_output();
 }
 
 void list_record(Listing& listing, int number, std::int64_t offset, const RecordReport& report,
-                 const char* name) {
+                 const char* name, std::uint64_t flac_bytes) {
   const PcmLayout& layout = report.sound.layout;
   const auto data_bytes = static_cast<std::uint32_t>(report.data_bytes);
   const std::uint32_t frame_bytes = std::uint32_t{layout.channels} * layout.bits_per_sample / 8;
@@ -77,6 +77,9 @@ void list_record(Listing& listing, int number, std::int64_t offset, const Record
       std::fputs("\"seconds\": null, ", stdout);
     }
     std::printf("\"wav_bytes\": %llu", static_cast<unsigned long long>(wav_bytes));
+    if (listing.flac) {
+      std::printf(", \"flac_bytes\": %llu", static_cast<unsigned long long>(flac_bytes));
+    }
     if (name != nullptr) {
       std::fputs(", \"name\": ", stdout);
       print_json_string(name);
@@ -88,7 +91,7 @@ void list_record(Listing& listing, int number, std::int64_t offset, const Record
     std::printf("%6d  0x%08llx  %-5s  %8u  %4u  %6lu  %9lu  %8s  %10llu", number, at,
                 kind_name(report.sound.kind), unsigned{layout.channels},
                 unsigned{layout.bits_per_sample}, rate, static_cast<unsigned long>(frames),
-                duration, static_cast<unsigned long long>(wav_bytes));
+                duration, static_cast<unsigned long long>(listing.flac ? flac_bytes : wav_bytes));
     if (name != nullptr) std::printf("  %s", name);
     std::putchar('\n');
   }

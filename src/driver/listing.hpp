@@ -9,6 +9,7 @@ namespace druvisk {
 
 struct Listing {
   bool json = false;
+  bool flac = false;  // the outputs are FLAC files: their own sizes beside the WAV files'
   int rows = 0;
 };
 
@@ -17,8 +18,9 @@ struct Listing {
 void begin_listing(Listing& listing, const char* archive_path, bool names);
 
 // One record: its number, offset and what convert_record found; name is null without a prefix.
+// flac_bytes is the size of its FLAC file, with --flac.
 void list_record(Listing& listing, int number, std::int64_t offset, const RecordReport& report,
-                 const char* name);
+                 const char* name, std::uint64_t flac_bytes);
 
 // The end of the JSON document, which says whether the walk went through.
 void end_listing(const Listing& listing, bool complete);

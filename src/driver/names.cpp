@@ -1,5 +1,6 @@
 #include "driver/names.hpp"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -88,6 +89,43 @@ bool folder_above(const char* name, OutputName& folder) {
 bool make_folders_above(const char* name) {
   OutputName above;
   return !folder_above(name, above) || make_directories(above);
+}
+
+bool folders_exist_above(const char* name) {
+  OutputName above;
+  return !folder_above(name, above) || identify_file(above).has_value();
+}
+
+bool system_takes_name(const char* directory, const char* name) {
+  char path[2 * NAME_MAX_BYTES];
+  const bool inside = directory != nullptr && directory[0] != '\0';
+  std::snprintf(path, sizeof path, "%s%s%s", inside ? directory : "", inside ? "/" : "", name);
+  // The start of the path that leads to a folder that exists: at first the root, or nothing.
+  std::size_t existing = 0;
+  while (is_folder_separator(path[existing])) ++existing;
+  bool all_exist = true;
+  char probe[NAME_MAX_BYTES];
+  for (std::size_t start = existing; path[start] != '\0';) {
+    std::size_t end = start;
+    while (path[end] != '\0' && !is_folder_separator(path[end])) ++end;
+    const bool joined = existing > 0 && !is_folder_separator(path[existing - 1]);
+    const int n = std::snprintf(probe, sizeof probe, "%.*s%s%.*s", static_cast<int>(existing), path,
+                                joined ? "/" : "", static_cast<int>(end - start), path + start);
+    // A probe longer than a path can be asks nothing of the name itself.
+    if (n > 0 && static_cast<std::size_t>(n) < sizeof probe) {
+      errno = 0;
+      if (name_taken(probe)) {
+        if (all_exist) existing = end;
+      } else if (errno == ENAMETOOLONG) {
+        return false;
+      } else {
+        all_exist = false;
+      }
+    }
+    start = end;
+    while (is_folder_separator(path[start])) ++start;
+  }
+  return true;
 }
 
 bool has_extension(const char* name, const char* extension) {

@@ -40,6 +40,15 @@ bool folder_above(const char* name, OutputName& folder);
 // Makes the folders above a name that are missing (none when the name has no folder in it).
 bool make_folders_above(const char* name);
 
+// Whether the folder above a name exists (or the name gives none).
+bool folders_exist_above(const char* name);
+
+// Whether the system takes the name, inside the directory when one is given (else the current
+// folder): false when a folder or file name in it is longer than its file system holds. Each
+// name is asked of the deepest folder on the way that exists, where the folders after it would be
+// made. Nothing is made.
+bool system_takes_name(const char* directory, const char* name);
+
 // Whether a name ends in the extension, letters compared without case (".FLAC" is ".flac").
 bool has_extension(const char* name, const char* extension);
 

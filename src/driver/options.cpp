@@ -117,6 +117,16 @@ CommandLine set_jobs(Options& options, const char* value) {
   return CommandLine::RUN;
 }
 
+// -C DIR: an empty name is no folder, whatever the system would say of it.
+CommandLine set_directory(Options& options, const char* value) {
+  if (value[0] == '\0') {
+    complain_of_command_line("-C '' names no folder: give a folder's name (-C . for this one)");
+    return CommandLine::REFUSED;
+  }
+  options.directory = value;
+  return CommandLine::RUN;
+}
+
 template <CommandLine command>
 CommandLine end_with(Options&, const char*) {
   return command;
@@ -144,8 +154,7 @@ struct OptionRow {
 };
 
 constexpr OptionRow OPTION_ROWS[] = {
-    {'C', "directory", FOLDER, "write the WAV files into DIR, made when missing",
-     set_text<&Options::directory>},
+    {'C', "directory", FOLDER, "write the WAV files into DIR, made when missing", set_directory},
     {'l', "list", NO_VALUE, "list the records and what their WAV files would hold; write nothing",
      set_flag<&Options::list>},
     {'\0', "json", NO_VALUE, "with --list: one JSON document instead of the table",

@@ -19,7 +19,6 @@ namespace druvisk {
 
 namespace {
 
-constexpr const char* BANNER = "druvisk - splits a sound archive of AIFF records into WAV files\n";
 constexpr const char* USAGE = "usage: druvisk KWQ_File WAV_File [#n:m]\n";
 
 // Progress lines on standard output, as without options; not with --quiet, nor for --list, nor
@@ -102,6 +101,9 @@ int skip_to_first(Walk& walk) {
     walk.offset = next_record_offset(walk.offset, *length);
     progress(walk).say("ok!\n");
   }
+  // A record whose length is negative moved the offset below the archive's start: no record
+  // begins there, whatever the count.
+  if (walk.offset < 0) return record_failed(walk, RECORD_NOT_FORM);
   if (walk.options.first > 0 && walk.options.count > 0 && walk.offset >= walk.archive.length) {
     warn_past_the_end(walk.options.first, walk.options.first);
   }
@@ -147,8 +149,12 @@ bool check_outputs(Walk& walk, Options& options) {
       complain("--name=%s: %s", options.name_template, problem);
       return false;
     }
-    if (options.flac && !has_extension(options.name_template, ".flac")) {
+    const bool says_flac = has_extension(options.name_template, ".flac");
+    if (options.flac && !says_flac) {
       warn("the names of --name=%s do not end in \".flac\", but the files are FLAC",
+           options.name_template);
+    } else if (!options.flac && says_flac) {
+      warn("the names of --name=%s end in \".flac\", but the files are WAV (--flac writes FLAC)",
            options.name_template);
     }
   }
@@ -174,7 +180,9 @@ int split(Options& options, CommandLine command) {
   if (options.jobs == 0) options.jobs = std::min(usable_processors(), DEFAULT_MOST_JOBS);
   Walk walk(options);
   walk.records.progress.shown = shows_progress(options);
-  progress(walk).say("%s", BANNER);
+  // The banner names the files the run writes.
+  progress(walk).say("druvisk - splits a sound archive of AIFF records into %s files\n",
+                     walk.output_kind);
   if (command == CommandLine::USAGE) {
     std::fputs(USAGE, stdout);
     return 1;
@@ -185,10 +193,11 @@ int split(Options& options, CommandLine command) {
   if (on_jobs(walk)) open_readers(walk, walk.options.jobs);
   if (const int status = enter_output_directory(walk); status != 0) return status;
 
-  // The writers' buffers and encoder, once for the whole run.
-  if (!options.list && walk.readers.empty())
+  // The writers' buffers and encoder, once for the whole run; a listing of FLAC files encodes too,
+  // into nothing, for their sizes.
+  if ((!options.list || options.flac) && walk.readers.empty())
     walk.records.buffers = std::make_unique<RecordBuffers>();
-  if (!options.list && options.flac) walk.flac = std::make_unique<FlacEncoder>();
+  if (options.flac) walk.flac = std::make_unique<FlacEncoder>();
   if (options.list) begin_listing(walk.listing, options.archive, names_outputs(walk));
   install_interrupt_handlers();
   int status = skip_to_first(walk);

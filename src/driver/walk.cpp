@@ -48,6 +48,8 @@ int output_failed(const Walk& walk, const char* reason) {
   }
   if (progress(walk).shown) {
     report(seen, reason);
+  } else if (walk.name[0] == '\0') {  // a listing without names
+    complain("record %d at offset 0x%08llx: %s", walk.index, printed(walk.offset), reason);
   } else {
     complain("record %d at offset 0x%08llx: %s: %s", walk.index, printed(walk.offset), seen,
              reason);
@@ -142,7 +144,7 @@ std::int32_t convert_into(Walk& walk, std::FILE* out, bool rewindable, RecordRep
 int output_refused(const Walk& walk, const char* refusal) {
   char text[256];
   std::snprintf(text, sizeof text, "%s; without --flac the record is split to a WAV file", refusal);
-  return output_failed(walk, walk.flac ? text : refusal);
+  return output_failed(walk, walk.options.flac ? text : refusal);
 }
 
 // Converts the record at the walk's offset into its output file. 0 when the walk goes on, else
@@ -162,9 +164,13 @@ int convert_one(Walk& walk) {
     case BeforeOutput::WRITE:
       break;
   }
-  // A template's folders are made when missing, as -C makes its folder.
-  if (walk.options.name_template != nullptr && !make_folders_above(walk.name)) {
-    return output_failed(walk, system_error_text(errno));
+  // A template's folders are made when missing, as -C makes its folder; none for a name that the
+  // system would refuse, as they would stay behind.
+  if (walk.options.name_template != nullptr && !folders_exist_above(walk.name)) {
+    if (!system_takes_name(nullptr, walk.name)) {
+      return output_failed(walk, system_error_text(ENAMETOOLONG));
+    }
+    if (!make_folders_above(walk.name)) return output_failed(walk, system_error_text(errno));
   }
   PendingOutput output;
   output.buffer = walk.records.buffers->stream;
@@ -187,22 +193,36 @@ int convert_one(Walk& walk) {
   if (!commit_pending_output(output)) return output_failed(walk, system_error_text(errno));
   walk.offset = next_record_offset(walk.offset, length);
   progress(walk).say("ok!\n");
-  warn_of(walk.index, report);
+  warn_of(walk.index, report, walk.output_kind);
   return 0;
 }
 
 namespace {
 
-// --list: what the record at the walk's offset holds. 0 when the walk goes on, else the status.
+// --list: what the record at the walk's offset holds, and where the split would fail. Under
+// --flac the record is encoded, into nothing, for the size of its file and for what FLAC refuses.
+// 0 when the walk goes on, else the status.
 int list_one(Walk& walk) {
-  if (!go_to_record(walk)) return output_failed(walk, system_error_text(ENAMETOOLONG));
+  const bool named = go_to_record(walk);
+  if (!named || (walk.options.name_template != nullptr &&
+                 !system_takes_name(walk.options.directory, walk.name))) {
+    return output_failed(walk, system_error_text(ENAMETOOLONG));
+  }
   RecordReport report;
+  std::optional<FlacSink> flac;
+  if (walk.flac) flac.emplace(*walk.flac, nullptr, false, flac_source(walk));
+  errno = 0;
   const std::int32_t length =
-      convert_record(walk.records, walk.archive.stream.get(), nullptr, &report);
+      convert_record(walk.records, walk.archive.stream.get(), flac ? &*flac : nullptr, &report);
+  if (length == RECORD_OUTPUT_REFUSED) {
+    const int err = errno != 0 ? errno : EIO;
+    return flac->refusal() != nullptr ? output_refused(walk, flac->refusal())
+                                      : output_failed(walk, system_error_text(err));
+  }
   if (length <= 0) return record_failed(walk, length);
   list_record(walk.listing, walk.index, walk.offset, report,
-              names_outputs(walk) ? walk.name : nullptr);
-  warn_of(walk.index, report);
+              names_outputs(walk) ? walk.name : nullptr, walk.flac ? walk.flac->bytes_out() : 0);
+  warn_of(walk.index, report, walk.output_kind);
   walk.offset = next_record_offset(walk.offset, length);
   return 0;
 }
@@ -219,7 +239,7 @@ int send_one(Walk& walk) {
   if (length == RECORD_OUTPUT_REFUSED && refusal != nullptr) return output_refused(walk, refusal);
   if (length <= 0 && length != RECORD_OUTPUT_REFUSED) return record_failed(walk, length);
   walk.offset = next_record_offset(walk.offset, length);
-  warn_of(walk.index, report);
+  warn_of(walk.index, report, walk.output_kind);
   return 0;
 }
 

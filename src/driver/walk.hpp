@@ -25,7 +25,10 @@ namespace druvisk {
 // from one to the next, and what the outputs need.
 struct Walk {
   explicit Walk(const Options& given)
-      : options(given), listing{given.json}, extension(given.flac ? ".flac" : ".wav") {}
+      : options(given),
+        listing{given.json, given.flac},
+        extension(given.flac ? ".flac" : ".wav"),
+        output_kind(given.flac ? "FLAC" : "WAV") {}
 
   const Options& options;
   Archive archive;
@@ -35,6 +38,7 @@ struct Walk {
   std::int64_t offset = 0;
   OutputName name = "";
   const char* extension;
+  const char* output_kind;  // what the texts call the outputs: "WAV" or "FLAC"
   NameTemplate name_template;
   StandardOutput standard_output{};
   std::unique_ptr<FlacEncoder> flac;  // with --flac, one encoder for the run

@@ -12,18 +12,18 @@ std::uint32_t header_rate(const SoundFormat& format) {
   return static_cast<std::uint32_t>(format.rate);
 }
 
-// A rate field that the WAV header cannot say as it stands.
-void warn_of_rate(int index, const SoundFormat& format) {
+// A rate field that the WAV header (or FLAC's, which holds the same) cannot say as it stands.
+void warn_of_rate(int index, const SoundFormat& format, const char* output_kind) {
   if (extended_is_exactly(format.rate_field, header_rate(format))) return;
   ExtendedText value;
   describe_extended(format.rate_field, value);
-  warn("record %d: its COMM rate field holds %s, so its WAV header says %lu Hz", index, value,
-       static_cast<unsigned long>(header_rate(format)));
+  warn("record %d: its COMM rate field holds %s, so its %s header says %lu Hz", index, value,
+       output_kind, static_cast<unsigned long>(header_rate(format)));
 }
 
 }  // namespace
 
-void warn_of(int index, const RecordReport& report) {
+void warn_of(int index, const RecordReport& report, const char* output_kind) {
   const SoundPlan& sound = report.sound;
   const bool adpcm = sound.kind == SoundKind::ADPCM;
   if (sound.present < sound.declared) {
@@ -46,10 +46,11 @@ void warn_of(int index, const RecordReport& report) {
     }
   }
   if (!report.format_known) {
-    warn("record %d: no COMM chunk came before its sound chunk, so its WAV file says 0 Hz", index);
+    warn("record %d: no COMM chunk came before its sound chunk, so its %s file says 0 Hz", index,
+         output_kind);
     return;
   }
-  warn_of_rate(index, report.format);
+  warn_of_rate(index, report.format, output_kind);
   if (adpcm && report.format.channels > 1) {
     warn(
         "record %d: its COMM chunk says %u channels, but its APCM sound groups are decoded as "

@@ -6,8 +6,9 @@
 
 namespace druvisk {
 
-// The warnings for record number index, after it has been converted or listed.
-void warn_of(int index, const RecordReport& report);
+// The warnings for record number index, after it has been converted or listed; output_kind is
+// what the texts call its output ("WAV" or "FLAC").
+void warn_of(int index, const RecordReport& report, const char* output_kind);
 
 // A range that starts at or past the archive's last record: the archive holds only `records`.
 void warn_past_the_end(int first, int records);

@@ -32,4 +32,8 @@ bool FlacEncoder::finish() {
   return false;
 }
 
+std::uint64_t FlacEncoder::bytes_out() const {
+  return 0;
+}
+
 }  // namespace druvisk

@@ -41,7 +41,8 @@ std::int32_t sample_at(const std::uint8_t* p, int width) {
 struct FlacEncoder::State {
   FLAC__StreamEncoder* encoder = FLAC__stream_encoder_new();
   FLAC__StreamMetadata* tags = nullptr;
-  std::FILE* out = nullptr;
+  std::FILE* out = nullptr;  // none: the stream is only counted
+  std::uint64_t bytes_out = 0;
   bool rewindable = false;
   long start = 0;  // where the stream began in out: standard output need not be at 0
   int width = 2;
@@ -79,8 +80,10 @@ namespace {
 FLAC__StreamEncoderWriteStatus write_to(const FLAC__StreamEncoder*, const FLAC__byte buffer[],
                                         std::size_t bytes, std::uint32_t, std::uint32_t,
                                         void* client) {
-  std::FILE* out = static_cast<FlacEncoder::State*>(client)->out;
-  return std::fwrite(buffer, 1, bytes, out) == bytes
+  auto* state = static_cast<FlacEncoder::State*>(client);
+  state->bytes_out += bytes;
+  std::FILE* out = state->out;
+  return out == nullptr || std::fwrite(buffer, 1, bytes, out) == bytes
              ? FLAC__STREAM_ENCODER_WRITE_STATUS_OK
              : FLAC__STREAM_ENCODER_WRITE_STATUS_FATAL_ERROR;
 }
@@ -158,6 +161,7 @@ bool FlacEncoder::begin(std::FILE* out, bool rewindable, const FlacFormat& forma
   State& s = *state_;
   if (s.encoder == nullptr) return false;
   s.out = out;
+  s.bytes_out = 0;
   s.start = rewindable ? std::ftell(out) : 0;
   s.rewindable = rewindable && s.start >= 0;
   s.width = format.bits_per_sample / 8;
@@ -201,6 +205,10 @@ bool FlacEncoder::finish() {
   // A part-frame left at the end has no place in FLAC, as a WAV reader drops it too.
   state_->carried = 0;
   return FLAC__stream_encoder_finish(state_->encoder) != 0;
+}
+
+std::uint64_t FlacEncoder::bytes_out() const {
+  return state_->bytes_out;
 }
 
 }  // namespace druvisk

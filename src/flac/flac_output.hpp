@@ -45,7 +45,8 @@ class FlacEncoder {
 
   // Starts a FLAC stream on out, a new empty file or a pipe. Where out can be rewound the
   // STREAMINFO block is written again at the end with the samples' MD5; on a pipe it carries the
-  // frame count given here and no MD5. False when libFLAC refuses (errno unchanged).
+  // frame count given here and no MD5. With no out (null, not rewindable) the stream is encoded
+  // into nothing, for its size. False when libFLAC refuses (errno unchanged).
   bool begin(std::FILE* out, bool rewindable, const FlacFormat& format, const FlacSource& source);
 
   // Encodes samples in WAV's byte order; a frame may be split between calls.
@@ -54,6 +55,9 @@ class FlacEncoder {
   // Ends the stream. False when an encode or a write failed; the stream's error state or errno
   // tells why.
   bool finish();
+
+  // The bytes of the stream begun last that went out: its file's size, where it was not rewound.
+  std::uint64_t bytes_out() const;
 
   struct State;  // libFLAC's encoder and the buffers, out of this header's sight
 
