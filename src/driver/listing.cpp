@@ -58,7 +58,7 @@ void list_record(Listing& listing, int number, std::int64_t offset, const Record
   const auto data_bytes = static_cast<std::uint32_t>(report.data_bytes);
   const std::uint32_t frame_bytes = std::uint32_t{layout.channels} * layout.bits_per_sample / 8;
   const std::uint32_t frames = frame_bytes == 0 ? 0 : data_bytes / frame_bytes;
-  const std::uint64_t wav_bytes = std::uint64_t{data_bytes} + WAV_HEADER_SIZE;
+  const std::uint64_t wav_bytes = wav_file_bytes(report.data_bytes);
   // The rate as the WAV header holds it: its low 32 bits.
   const auto rate = static_cast<unsigned long>(static_cast<std::uint32_t>(report.format.rate));
   const bool timed = rate > 0;
