@@ -15,20 +15,19 @@ namespace {
 // whatever bytes a name holds.
 void print_json_string(const char* text) {
   std::putchar('"');
-  for (const char* c = text; *c != '\0';) {
-    const auto byte = static_cast<unsigned char>(*c);
-    const std::size_t length = utf8_sequence_length(c);
-    if (byte == '"' || byte == '\\') {
-      std::printf("\\%c", byte);
-    } else if (byte < 0x20) {
-      std::printf("\\u%04x", byte);
-    } else if (length == 0) {
-      std::fputs("\\ufffd", stdout);
-    } else {
-      std::fwrite(c, 1, length, stdout);
-    }
-    c += length == 0 ? 1 : length;
-  }
+  for_each_utf8(
+      text,
+      [](const char* at, std::size_t length) {
+        const auto byte = static_cast<unsigned char>(*at);
+        if (byte == '"' || byte == '\\') {
+          std::printf("\\%c", byte);
+        } else if (byte < 0x20) {
+          std::printf("\\u%04x", byte);
+        } else {
+          std::fwrite(at, 1, length, stdout);
+        }
+      },
+      [](const char*) { std::fputs("\\ufffd", stdout); });
   std::putchar('"');
 }
 
