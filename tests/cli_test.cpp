@@ -293,11 +293,80 @@ TEST_F(Cli, PcmHeadersTellTheTruth) {
         druvisk::wav_header(rate, static_cast<std::int32_t>(data.size()), ch, bits);
     Bytes w(h.begin(), h.end());
     kwq::append(w, data);
+    if (data.size() % 2 != 0) w.push_back(0);  // the pad byte of an odd data chunk
     return w;
   };
   EXPECT_EQ(file("p0000.wav"), wav(11025, {0x80, 0xFF, 0x00, 0x7F, 0x81}, 1, 8));
   EXPECT_EQ(file("p0001.wav"), wav(48000, {3, 2, 1, 6, 5, 4, 9, 8, 7, 12, 11, 10}, 2, 24));
   EXPECT_EQ(file("p0002.wav"), wav(8000, {2, 1, 4, 3}, 1, 16));  // no channels: 16-bit mono
+}
+
+// RIFF wants chunks of even length and a data chunk of whole frames: an odd data chunk is followed
+// by its pad byte, counted in the RIFF size, and a sound chunk whose size ends inside a frame
+// loses the part-frame, with a warning, as its FLAC file does. The same on one thread and on
+// several (where a long record is written in pieces), on standard output, and in the listing.
+TEST_F(Cli, WavFilesAsRiffWantsThem) {
+  auto ssnd = [](std::uint16_t channels, std::uint16_t bits, std::size_t bytes) {
+    Bytes data(bytes);
+    for (std::size_t i = 0; i < bytes; ++i) data[i] = static_cast<std::uint8_t>(i * 7 + 1);
+    return kwq::form({kwq::comm_chunk(channels, static_cast<std::uint32_t>(bytes), bits, 8000),
+                      kwq::sound_chunk("SSND", data)});
+  };
+  auto partial = [](std::size_t dropped) {
+    return "druvisk: warning: record 0: its SSND chunk's size leaves a partial frame at its end: " +
+           std::to_string(dropped) + " of its bytes are not copied\n";
+  };
+  struct Case {
+    const char* what;
+    Bytes record;
+    std::uint32_t data_bytes;  // what the data chunk must hold
+    std::string err;
+  };
+  const Case cases[] = {
+      {"8-bit mono, odd", ssnd(1, 8, 5), 5, ""},
+      {"24-bit mono, odd", ssnd(1, 24, 9), 9, ""},
+      {"8-bit in three channels, odd", ssnd(3, 8, 3003), 3003, ""},
+      {"8-bit stereo, a part-frame", ssnd(2, 8, 7), 6, partial(1)},
+      {"16-bit stereo, a part-sample past a frame", ssnd(2, 16, 4001), 4000, partial(1)},
+      {"24-bit stereo, a sample past a frame", ssnd(2, 24, 15), 12, partial(3)},
+      {"24-bit stereo, long, in pieces", ssnd(2, 24, 5000001), 4999998, partial(3)},
+      {"8-bit mono, long and odd, in pieces", ssnd(1, 8, 5000001), 5000001, ""},
+  };
+  auto le = [](const Bytes& b, std::size_t at, int n) {
+    std::uint32_t v = 0;
+    for (int i = n - 1; i >= 0; --i) v = v << 8 | b[at + static_cast<std::size_t>(i)];
+    return v;
+  };
+  for (const Case& c : cases) {
+    const RunResult r = run(kwq::archive({c.record}), {"-j", "1", "p"});
+    EXPECT_EQ(r.status, 0) << c.what;
+    EXPECT_EQ(r.err, c.err) << c.what;
+    const Bytes wav = file("p0000.wav");
+    ASSERT_GE(wav.size(), 44u) << c.what;
+    const std::uint32_t data = le(wav, 40, 4);
+    EXPECT_EQ(data, c.data_bytes) << c.what;
+    EXPECT_EQ(data % le(wav, 32, 2), 0u) << c.what << ": whole frames";
+    EXPECT_EQ(wav.size(), 44u + data + data % 2) << c.what;
+    EXPECT_EQ(le(wav, 4, 4) + 8, wav.size()) << c.what << ": the RIFF size counts the pad";
+    if (data % 2 != 0) {
+      EXPECT_EQ(wav.back(), 0) << c.what << ": the pad byte";
+    }
+
+    std::filesystem::rename(dir / "p0000.wav", dir / "one.wav");
+    const RunResult jobs = run(kwq::archive({c.record}), {"-j", "8", "p"});
+    EXPECT_EQ(jobs.err, c.err) << c.what;
+    EXPECT_TRUE(file("p0000.wav") == wav) << c.what << ", -j 8";
+    std::filesystem::remove(dir / "p0000.wav");
+    std::filesystem::remove(dir / "one.wav");
+
+    const RunResult piped = run_druvisk({"-c", "a.kwq"}, dir.path());
+    EXPECT_EQ(piped.err, c.err) << c.what;
+    EXPECT_TRUE(piped.out == std::string(wav.begin(), wav.end())) << c.what << ", -c";
+    const RunResult listed = run_druvisk({"--list", "--json", "a.kwq"}, dir.path());
+    EXPECT_NE(listed.out.find("\"wav_bytes\": " + std::to_string(wav.size()) + "}"),
+              std::string::npos)
+        << c.what << ": " << listed.out;
+  }
 }
 
 TEST_F(Cli, OffsetsPastTwoGibibytes) {

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "adpcm_encoder.hpp"
+#include "flac/flac_output.hpp"
 #include "helpers.hpp"
 
 namespace {
@@ -57,7 +58,7 @@ Bytes mixed_archive() {
       std::string(w.begin() + 36, w.begin() + 40) != "data") {
     return ::testing::AssertionFailure() << "no RIFF WAVE header";
   }
-  if (le32(40) + 44 != w.size() || le32(4) + 8 != w.size()) {
+  if (le32(40) + 44 + (le32(40) & 1) != w.size() || le32(4) + 8 != w.size()) {
     return ::testing::AssertionFailure()
            << "sizes " << le32(4) << "/" << le32(40) << " for " << w.size() << " bytes";
   }
@@ -186,6 +187,76 @@ TEST(Faults, AFullDiskEndsWhereOneThreadEnds) {
   }
   EXPECT_NE(outcomes[0].find("No space left on device"), std::string::npos) << outcomes[0];
   EXPECT_EQ(outcomes[1], outcomes[0]);
+#endif
+}
+
+// -c: a write to standard output that fails is told with the system's reason, and nothing else;
+// a WAV header that can be written again after the failure counts only the whole frames that the
+// file holds.
+TEST(Faults, StandardOutputThatCannotBeWritten) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "the failures are made by a POSIX shell: /dev/full, ulimit, trap";
+#else
+  ScratchDir dir;
+  // 24-bit stereo, far more than a pipe, the file-size limit or the small disk holds.
+  std::mt19937 rng(3);
+  Bytes samples(6 * 200000);
+  for (std::uint8_t& b : samples) b = static_cast<std::uint8_t>(rng());
+  kwq::write_file(dir / "a.kwq", kwq::archive({kwq::form({kwq::comm_chunk(2, 200000, 24, 48000),
+                                                          kwq::sound_chunk("SSND", samples)})}));
+  std::filesystem::create_directory(dir / "disk");
+  SmallDisk disk(dir / "disk");
+  struct Case {
+    const char* what;
+    const char* shell;  // the run's line, DRUVISK its command; its status goes into "status"
+    const char* reason;
+    const char* file;  // the output whose header is read back, or nullptr
+  };
+  const Case cases[] = {
+      {"a full device", "DRUVISK >/dev/full 2>err; echo $? >status", "No space left on device",
+       nullptr},
+      {"a full disk", "DRUVISK >disk/o 2>err; echo $? >status", "No space left on device",
+       "disk/o"},
+      {"a file-size limit", "(ulimit -f 20; DRUVISK >o 2>err; echo $? >status)", "File too large",
+       "o"},
+      {"a pipe closed early, SIGPIPE ignored",
+       "trap '' PIPE; { DRUVISK 2>err; echo $? >status; } | head -c 100 >/dev/null", "Broken pipe",
+       nullptr},
+  };
+  for (const bool flac : {false, true}) {
+    if (flac && !druvisk::flac_built()) continue;
+    for (const Case& c : cases) {
+      const std::string what = std::string(c.what) + (flac ? ", --flac" : "");
+      if (c.file != nullptr && std::string(c.file) == "disk/o" && !disk.mounted()) {
+        std::printf("%s: skipped, mounting a small tmpfs needs root\n", what.c_str());
+        continue;
+      }
+      std::string line = c.shell;
+      line.replace(
+          line.find("DRUVISK"), 7,
+          testing_support::shell_command(DRUVISK_BINARY, flac ? "--flac -c a.kwq" : "-c a.kwq"));
+      std::system(("cd '" + dir.path().string() + "' && " + line).c_str());
+      const Bytes status = kwq::read_file(dir / "status"), err = kwq::read_file(dir / "err");
+      EXPECT_EQ(std::string(status.begin(), status.end()), "1\n") << what;
+      EXPECT_EQ(std::string(err.begin(), err.end()),
+                "druvisk: write error: " + std::string(c.reason) + "\n")
+          << what;
+      if (c.file == nullptr || flac) continue;
+      const Bytes w = kwq::read_file(dir / c.file);
+      ASSERT_GT(w.size(), 44u + 6) << what;
+      auto le32 = [&](std::size_t at) {
+        return std::size_t{w[at]} | std::size_t{w[at + 1]} << 8 | std::size_t{w[at + 2]} << 16 |
+               std::size_t{w[at + 3]} << 24;
+      };
+      const std::size_t data = le32(40), there = w.size() - 44;
+      EXPECT_EQ(data % 6, 0u) << what << ": whole frames";
+      EXPECT_EQ(data % 2, 0u) << what << ": no pad byte is there to count";
+      EXPECT_LE(data, there) << what << ": no bytes claimed that are not there";
+      EXPECT_GT(data + 12, there) << what << ": the frames that are there are counted";
+      EXPECT_EQ(le32(4), 36 + data) << what;
+      std::filesystem::remove(dir / c.file);
+    }
+  }
 #endif
 }
 

@@ -25,6 +25,7 @@
 
 #include "adpcm_encoder.hpp"
 #include "flac/flac_output.hpp"
+#include "flac/flac_sink.hpp"
 #include "helpers.hpp"
 
 namespace {
@@ -730,6 +731,80 @@ TEST(Flac, TheListingAndTheTextsSayFlac) {
     EXPECT_NE(json.out.find(object + ", \"flac_bytes\": " + size + "}"), std::string::npos)
         << object << "\n"
         << json.out;
+  }
+}
+
+// Tags are UTF-8 whatever bytes the archive's name holds: a byte that begins no character becomes
+// U+FFFD, as in the JSON listing, and the record is written as any other.
+TEST(Flac, AnArchiveNameThatIsNotUtf8) {
+  if (!druvisk::flac_built()) GTEST_SKIP() << "this build has no FLAC output (no libFLAC)";
+  if (const std::string m = missing_program({"metaflac"}); !m.empty()) GTEST_SKIP() << "no " << m;
+  const std::string fffd = "\xEF\xBF\xBD";
+  struct Case {
+    const char* what;
+    std::string name, tag, json;
+  };
+  const Case cases[] = {
+      {"Latin-1", "\xE9t\xE9.kwq", fffd + "t" + fffd + ".kwq", "\\ufffdt\\ufffd.kwq"},
+      {"a sequence cut short", "a\xC3.kwq", "a" + fffd + ".kwq", "a\\ufffd.kwq"},
+      {"a surrogate", "\xED\xA0\x80.kwq", fffd + fffd + fffd + ".kwq", "\\ufffd\\ufffd\\ufffd.kwq"},
+      {"valid UTF-8 stays", "caf\xC3\xA9.kwq", "caf\xC3\xA9.kwq", "caf\xC3\xA9.kwq"},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    kwq::write_file(dir / c.name, kwq::archive({random_pcm_record(1, 16, 10, 8000, 1),
+                                                random_pcm_record(1, 16, 10, 8000, 2)}));
+    const RunResult r = run_druvisk({"--flac", c.name, "f"}, dir.path());
+    EXPECT_EQ(r.status, 0) << c.what << ": " << r.err;
+    EXPECT_EQ(r.err, "") << c.what;
+    const RunResult listed = run_druvisk({"--list", "--json", c.name}, dir.path());
+    EXPECT_NE(listed.out.find("\"archive\": \"" + c.json + "\""), std::string::npos)
+        << c.what << ": " << listed.out;
+    for (const char* f : {"f0000.flac", "f0001.flac"}) {
+      const auto [status, tags] = shell_in(dir, std::string("metaflac --export-tags-to=- ") + f);
+      EXPECT_EQ(status, 0) << c.what << ", " << f;
+      const std::string record = f[4] == '0' ? "0" : "1";
+      const std::string offset = f[4] == '0' ? "0x00000000" : "0x00000800";
+      EXPECT_EQ(tags, "ALBUM=" + c.tag + "\nTRACKNUMBER=" + record + "\nCOMMENT=record " + record +
+                          " at offset " + offset + " of " + c.tag + "\nENCODER=druvisk " +
+                          DRUVISK_VERSION + "\n")
+          << c.what << ", " << f;
+    }
+  }
+}
+
+// What libFLAC itself refuses is told in its own words, not as a format it would not take.
+TEST(Flac, ALibFlacRefusalNamesItsCause) {
+  if (!druvisk::flac_built()) GTEST_SKIP() << "this build has no FLAC output (no libFLAC)";
+  struct Case {
+    const char* what;
+    druvisk::SampleFormat format;
+    const char* archive;
+    const char* refusal;  // nullptr: the stream starts
+  };
+  const Case cases[] = {
+      {"samples wider than FLAC holds",
+       {44100, 1, 40},
+       "a.kwq",
+       "libFLAC would not start the stream: invalid bits per sample"},
+      {"a rate FLAC holds not",
+       {0, 1, 16},
+       "a.kwq",
+       "FLAC cannot hold a rate of 0 Hz (1 to 1048575 Hz)"},
+      {"a name that is not UTF-8", {44100, 1, 16}, "\xE9t\xE9.kwq", nullptr},
+  };
+  druvisk::FlacEncoder encoder;
+  for (const Case& c : cases) {
+    testing_support::OutputStream out;
+    druvisk::FlacSink sink(encoder, out.get(), true, {c.archive, 0, 0, "druvisk"});
+    const bool began = sink.begin(c.format, 1000);
+    EXPECT_EQ(began, c.refusal == nullptr) << c.what;
+    if (c.refusal == nullptr) {
+      EXPECT_TRUE(sink.end(0)) << c.what;
+      continue;
+    }
+    ASSERT_NE(sink.refusal(), nullptr) << c.what;
+    EXPECT_STREQ(sink.refusal(), c.refusal) << c.what;
   }
 }
 

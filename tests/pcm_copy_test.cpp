@@ -55,9 +55,21 @@ TEST(PcmCopy, SamplesInWavOrderByWidth) {
        {0x02, 0x01, 0x04, 0x03, 0x06, 0x05}},
       // Nothing a header can say: 16-bit mono, bytes as they stand (pairs swapped for 16 bits).
       {"sample size 0", 1, 0, 12, six, {0x01, 0x02, 0x03, 0x04}},
-      {"sample size 40", 1, 40, 11, six, {0x01, 0x02, 0x03}},
+      {"sample size 40, in whole 16-bit frames", 1, 40, 11, six, {0x01, 0x02}},
       {"no channels, 16-bit", 0, 16, 12, six, {0x02, 0x01, 0x04, 0x03}},
-      {"no channels, 8-bit", 0, 8, 11, six, {0x01, 0x02, 0x03}},
+      {"no channels, 8-bit, in whole 16-bit frames", 0, 8, 11, six, {0x01, 0x02}},
+      // A WAV file holds whole frames: a part-frame at the chunk's end is left out.
+      {"16-bit stereo, a frame and a half", 2, 16, 14, six, {0x02, 0x01, 0x04, 0x03}},
+      {"16-bit stereo, a frame and a part-sample", 2, 16, 13, six, {0x02, 0x01, 0x04, 0x03}},
+      {"16-bit stereo, the part-sample completes the frame", 2, 16, 15, Bytes(8, 1), Bytes(8, 1)},
+      {"24-bit stereo, a frame and a sample", 2, 24, 17, Bytes(12, 7), Bytes(6, 7)},
+      {"8-bit in three channels",
+       3,
+       8,
+       16,
+       {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07},
+       {0x80, 0x81, 0x82, 0x83, 0x84, 0x85}},
+      {"a part-frame at the end of the archive", 2, 16, 1000, {1, 2, 3, 4, 5, 6}, {2, 1, 4, 3}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(copy(c.channels, c.sample_size, c.size, c.held), c.expected) << c.what;

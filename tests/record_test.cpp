@@ -153,10 +153,11 @@ TEST_F(ConvertRecord, EmptySoundChunkGivesTheHeaderAlone) {
 TEST_F(ConvertRecord, SoundFormatLastsAcrossRecordsAndChunks) {
   Bytes file;
   std::string printed;
-  // The first record of a run without "COMM": rate 0 and bytes as they stand.
+  // The first record of a run without "COMM": rate 0 and bytes as they stand, in whole frames of
+  // the 16-bit mono its header says.
   ASSERT_GT(convert(kwq::form({kwq::sound_chunk("SSND", {1, 2, 3})}), &printed, &file), 0);
   EXPECT_EQ(printed, "");
-  EXPECT_EQ(Bytes(file.begin() + 44, file.end()), (Bytes{1, 2, 3}));
+  EXPECT_EQ(Bytes(file.begin() + 44, file.end()), (Bytes{1, 2}));
   EXPECT_EQ(file[24] | file[25] << 8, 0);
 
   // Two "COMM" chunks: both rates printed, the second in force, also for the next record.

@@ -29,9 +29,11 @@ TEST(WavHeader, SizesRatesAndLayouts) {
       {0, 0, 1, 16, 36, 0, 2},                // no "COMM" seen in the run
       {37800, 8064, 1, 16, 8100, 75600, 2},   // one ADPCM block
       {44100, 1000, 2, 24, 1036, 264600, 6},  // stereo 24-bit
-      {11025, 7, 1, 8, 43, 11025, 1},         // odd length, no pad byte
+      {11025, 7, 1, 8, 44, 11025, 1},         // odd length: its pad byte counted
+      {8000, 9, 1, 24, 46, 24000, 3},         // and for 24-bit samples
       {-44100, 4, 1, 16, 40, 0xFFFEA778, 2},  // a negative rate, as its low 32 bits
-      {0x7FFFFFFF, 0x7FFFFFFF, 4, 32, 0x80000023, 0xFFFFFFF0, 16},  // 32-bit sums wrap
+      {0x7FFFFFFF, 0x7FFFFFFF, 4, 32, 0x80000024, 0xFFFFFFF0, 16},  // 32-bit sums wrap
+      {8000, -1, 1, 8, 36, 8000, 1},  // the largest count: its low 32 bits, and the pad
   };
   for (const Case& c : cases) {
     const druvisk::WavHeader h = druvisk::wav_header(c.rate, c.data_bytes, c.channels, c.bits);

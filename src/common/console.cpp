@@ -31,6 +31,10 @@ void flush_standard_output() {
   }
 }
 
+void keep_standard_output_error(int err) {
+  if (standard_output_error == 0) standard_output_error = err;
+}
+
 int finish_standard_output(int status) {
   flush_standard_output();
   if (std::ferror(stdout) == 0) return status;

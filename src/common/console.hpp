@@ -46,6 +46,9 @@ const char* system_error_text(int err);
 // Hands what standard output holds to the system, keeping the reason of its first failure.
 void flush_standard_output();
 
+// A write to standard output that failed with err, told at the end of the run as any other.
+void keep_standard_output_error(int err);
+
 // The end of the run for standard output: when a write to it failed, "druvisk: write error:
 // REASON" on standard error and status 1; else the status as given.
 int finish_standard_output(int status);

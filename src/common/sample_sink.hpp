@@ -26,10 +26,12 @@ class SampleSink {
   // The next samples. False when they could not be written; the output tells why.
   virtual bool put(std::span<const std::uint8_t> samples) = 0;
 
-  // After the samples: how many bytes were put.
+  // After the samples: how many bytes were put. False when the output is not whole: a write
+  // failed (errno says why) or, as refusal() then says, the output failed of itself.
   virtual bool end(std::int32_t written) = 0;
 
-  // Why begin() refused, in words for the user; nullptr when it did not.
+  // Why begin() refused, or end() failed other than by a write, in words for the user; nullptr
+  // when neither did.
   virtual const char* refusal() const { return nullptr; }
 };
 

@@ -44,6 +44,12 @@ std::size_t utf8_sequence_length(const char* text) {
   return length;
 }
 
+void append_valid_utf8(std::string& out, const char* text) {
+  for_each_utf8(
+      text, [&](const char* at, std::size_t bytes) { out.append(at, bytes); },
+      [&](const char*) { out.append("\xEF\xBF\xBD"); });
+}
+
 std::size_t utf8_prefix_bytes(const char* text, std::size_t characters) {
   std::size_t at = 0;
   for (std::size_t c = 0; c < characters && text[at] != '\0'; ++c) at += character_bytes(text + at);

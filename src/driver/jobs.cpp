@@ -438,7 +438,7 @@ class Walker {
     }
     if (long_record) {
       reserve_room(job.output.stream.get(),
-                   WAV_HEADER_SIZE + std::int64_t{static_cast<std::uint32_t>(sound.data_bytes)});
+                   static_cast<std::int64_t>(wav_file_bytes(sound.data_bytes)));
     }
     writers_.hand_over(job, long_record ? 2 * writers_.count() : 0);
   }
@@ -529,10 +529,13 @@ class Walker {
     }
     if (job.kind == JobKind::PIECES) {
       const SoundPlan& sound = job.report.sound;
-      const WavHeader header =
-          wav_header(job.report.format.rate, static_cast<std::int32_t>(job.written),
-                     sound.layout.channels, sound.layout.bits_per_sample);
-      if (!write_at(job.output.stream.get(), 0, header)) {
+      const auto written = static_cast<std::int32_t>(job.written);
+      const WavHeader header = wav_header(job.report.format.rate, written, sound.layout.channels,
+                                          sound.layout.bits_per_sample);
+      std::FILE* out = job.output.stream.get();
+      const bool padded =
+          wav_pad_bytes(written) == 0 || write_at(out, WAV_HEADER_SIZE + job.written, WAV_PAD_BYTE);
+      if (!padded || !write_at(out, 0, header)) {
         const int err = errno;
         job.discard();
         return output_failed(walk_, system_error_text(err));

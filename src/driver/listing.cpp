@@ -15,20 +15,19 @@ namespace {
 // whatever bytes a name holds.
 void print_json_string(const char* text) {
   std::putchar('"');
-  for (const char* c = text; *c != '\0';) {
-    const auto byte = static_cast<unsigned char>(*c);
-    const std::size_t length = utf8_sequence_length(c);
-    if (byte == '"' || byte == '\\') {
-      std::printf("\\%c", byte);
-    } else if (byte < 0x20) {
-      std::printf("\\u%04x", byte);
-    } else if (length == 0) {
-      std::fputs("\\ufffd", stdout);
-    } else {
-      std::fwrite(c, 1, length, stdout);
-    }
-    c += length == 0 ? 1 : length;
-  }
+  for_each_utf8(
+      text,
+      [](const char* at, std::size_t length) {
+        const auto byte = static_cast<unsigned char>(*at);
+        if (byte == '"' || byte == '\\') {
+          std::printf("\\%c", byte);
+        } else if (byte < 0x20) {
+          std::printf("\\u%04x", byte);
+        } else {
+          std::fwrite(at, 1, length, stdout);
+        }
+      },
+      [](const char*) { std::fputs("\\ufffd", stdout); });
   std::putchar('"');
 }
 
@@ -58,7 +57,7 @@ void list_record(Listing& listing, int number, std::int64_t offset, const Record
   const auto data_bytes = static_cast<std::uint32_t>(report.data_bytes);
   const std::uint32_t frame_bytes = std::uint32_t{layout.channels} * layout.bits_per_sample / 8;
   const std::uint32_t frames = frame_bytes == 0 ? 0 : data_bytes / frame_bytes;
-  const std::uint64_t wav_bytes = std::uint64_t{data_bytes} + WAV_HEADER_SIZE;
+  const std::uint64_t wav_bytes = wav_file_bytes(report.data_bytes);
   // The rate as the WAV header holds it: its low 32 bits.
   const auto rate = static_cast<unsigned long>(static_cast<std::uint32_t>(report.format.rate));
   const bool timed = rate > 0;

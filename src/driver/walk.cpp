@@ -236,8 +236,17 @@ int send_one(Walk& walk) {
   const char* refusal = nullptr;
   const std::int32_t length =
       convert_into(walk, stdout, walk.standard_output.rewindable, report, refusal);
-  if (length == RECORD_OUTPUT_REFUSED && refusal != nullptr) return output_refused(walk, refusal);
-  if (length <= 0 && length != RECORD_OUTPUT_REFUSED) return record_failed(walk, length);
+  if (length == RECORD_OUTPUT_REFUSED) {
+    const int err = errno != 0 ? errno : EIO;
+    if (refusal != nullptr) return output_refused(walk, refusal);
+    // A write that failed is told at the end of the run, as every write to standard output is.
+    if (std::ferror(stdout) != 0) {
+      keep_standard_output_error(err);
+      return 1;
+    }
+    return output_failed(walk, system_error_text(err));
+  }
+  if (length <= 0) return record_failed(walk, length);
   walk.offset = next_record_offset(walk.offset, length);
   warn_of(walk.index, report, walk.output_kind);
   return 0;

@@ -45,6 +45,14 @@ void warn_of(int index, const RecordReport& report, const char* output_kind) {
           index, static_cast<long long>(sound.declared - sound.to_read));
     }
   }
+  // A chunk the archive holds whole whose size ends inside a frame: the WAV file holds whole
+  // frames, as the FLAC file does.
+  if (!adpcm && sound.present == sound.declared && sound.to_read < sound.declared) {
+    warn(
+        "record %d: its SSND chunk's size leaves a partial frame at its end: %lld of its bytes "
+        "are not copied",
+        index, static_cast<long long>(sound.declared - sound.to_read));
+  }
   if (!report.format_known) {
     warn("record %d: no COMM chunk came before its sound chunk, so its %s file says 0 Hz", index,
          output_kind);

@@ -20,7 +20,9 @@ const char* flac_refusal(const FlacFormat&, FlacRefusal& text) {
 FlacEncoder::FlacEncoder() = default;
 FlacEncoder::~FlacEncoder() = default;
 
-bool FlacEncoder::begin(std::FILE*, bool, const FlacFormat&, const FlacSource&) {
+bool FlacEncoder::begin(std::FILE*, bool, const FlacFormat& format, const FlacSource&,
+                        FlacRefusal& why) {
+  flac_refusal(format, why);
   return false;
 }
 
@@ -28,7 +30,8 @@ bool FlacEncoder::put(std::span<const std::uint8_t>) {
   return false;
 }
 
-bool FlacEncoder::finish() {
+bool FlacEncoder::finish(FlacRefusal& why) {
+  why[0] = '\0';
   return false;
 }
 

@@ -5,9 +5,14 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
+#include <cerrno>
 #include <cinttypes>
 #include <cstring>
+#include <string>
 #include <vector>
+
+#include "common/utf8.hpp"
 
 namespace druvisk {
 
@@ -50,6 +55,10 @@ struct FlacEncoder::State {
   std::array<std::uint8_t, 32> carry{};  // a frame split between two calls: at most 8 × 4 bytes
   std::size_t carried = 0;
   std::vector<FLAC__int32> samples = std::vector<FLAC__int32>(FRAMES_A_CALL * FLAC__MAX_CHANNELS);
+  std::string album;  // the tags' texts, kept for the run so that their room is made once
+  std::string comment;
+  bool failed = false;  // an encode or a write failed since the stream began
+  int write_error = 0;  // the error number of the write that failed, or 0
 
   ~State() {
     if (encoder != nullptr) FLAC__stream_encoder_delete(encoder);
@@ -66,6 +75,7 @@ struct FlacEncoder::State {
       }
       if (!FLAC__stream_encoder_process_interleaved(encoder, samples.data(),
                                                     static_cast<std::uint32_t>(n))) {
+        failed = true;
         return false;
       }
       bytes += n * frame_bytes;
@@ -83,9 +93,11 @@ FLAC__StreamEncoderWriteStatus write_to(const FLAC__StreamEncoder*, const FLAC__
   auto* state = static_cast<FlacEncoder::State*>(client);
   state->bytes_out += bytes;
   std::FILE* out = state->out;
-  return out == nullptr || std::fwrite(buffer, 1, bytes, out) == bytes
-             ? FLAC__STREAM_ENCODER_WRITE_STATUS_OK
-             : FLAC__STREAM_ENCODER_WRITE_STATUS_FATAL_ERROR;
+  if (out == nullptr || std::fwrite(buffer, 1, bytes, out) == bytes)
+    return FLAC__STREAM_ENCODER_WRITE_STATUS_OK;
+  // Kept here: libFLAC goes on after the failure and may change errno.
+  if (state->write_error == 0) state->write_error = errno != 0 ? errno : EIO;
+  return FLAC__STREAM_ENCODER_WRITE_STATUS_FATAL_ERROR;
 }
 
 // libFLAC seeks and tells only within the metadata blocks at the file's start, which lie far
@@ -115,21 +127,41 @@ bool add_tag(FLAC__StreamMetadata* tags, const char* name, const char* value) {
 }
 
 // The tags a reader shows: the archive as the album, the record as the track, where it lay, and
-// what wrote it.
-FLAC__StreamMetadata* tags_for(const FlacSource& source) {
+// what wrote it. Tags are UTF-8: a byte of the archive's name that begins no character of it
+// becomes U+FFFD, as in a JSON listing.
+FLAC__StreamMetadata* tags_for(FlacEncoder::State& s, const FlacSource& source) {
   FLAC__StreamMetadata* tags = FLAC__metadata_object_new(FLAC__METADATA_TYPE_VORBIS_COMMENT);
   if (tags == nullptr) return nullptr;
   char number[16];
   std::snprintf(number, sizeof number, "%d", source.record);
-  char comment[4200];
-  std::snprintf(comment, sizeof comment, "record %d at offset 0x%08llx of %s", source.record,
-                static_cast<unsigned long long>(source.offset), source.archive);
-  if (!add_tag(tags, "ALBUM", source.archive) || !add_tag(tags, "TRACKNUMBER", number) ||
-      !add_tag(tags, "COMMENT", comment) || !add_tag(tags, "ENCODER", source.encoder)) {
+  s.album.clear();
+  append_valid_utf8(s.album, source.archive);
+  char where[64];
+  std::snprintf(where, sizeof where, "record %d at offset 0x%08llx of ", source.record,
+                static_cast<unsigned long long>(source.offset));
+  s.comment.assign(where);
+  s.comment.append(s.album);
+  if (!add_tag(tags, "ALBUM", s.album.c_str()) || !add_tag(tags, "TRACKNUMBER", number) ||
+      !add_tag(tags, "COMMENT", s.comment.c_str()) || !add_tag(tags, "ENCODER", source.encoder)) {
     FLAC__metadata_object_delete(tags);
     return nullptr;
   }
   return tags;
+}
+
+// One of libFLAC's status names in words: FLAC__STREAM_ENCODER_INIT_STATUS_INVALID_SAMPLE_RATE
+// is "invalid sample rate".
+void say_status(FlacRefusal& why, const char* lead, const char* status) {
+  for (const char* prefix : {"FLAC__STREAM_ENCODER_", "INIT_STATUS_"}) {
+    if (std::strncmp(status, prefix, std::strlen(prefix)) == 0) status += std::strlen(prefix);
+  }
+  const int at = std::snprintf(why, sizeof why, "%s", lead);
+  for (std::size_t i = at < 0 ? sizeof why : static_cast<std::size_t>(at);
+       i + 1 < sizeof why && *status != '\0'; ++i, ++status) {
+    why[i] =
+        *status == '_' ? ' ' : static_cast<char>(std::tolower(static_cast<unsigned char>(*status)));
+    why[i + 1] = '\0';
+  }
 }
 
 }  // namespace
@@ -157,9 +189,12 @@ FlacEncoder::FlacEncoder() : state_(std::make_unique<State>()) {}
 FlacEncoder::~FlacEncoder() = default;
 
 bool FlacEncoder::begin(std::FILE* out, bool rewindable, const FlacFormat& format,
-                        const FlacSource& source) {
+                        const FlacSource& source, FlacRefusal& why) {
   State& s = *state_;
-  if (s.encoder == nullptr) return false;
+  if (s.encoder == nullptr) {
+    std::snprintf(why, sizeof why, "libFLAC could not make an encoder: %s", std::strerror(ENOMEM));
+    return false;
+  }
   s.out = out;
   s.bytes_out = 0;
   s.start = rewindable ? std::ftell(out) : 0;
@@ -167,17 +202,34 @@ bool FlacEncoder::begin(std::FILE* out, bool rewindable, const FlacFormat& forma
   s.width = format.bits_per_sample / 8;
   s.frame_bytes = std::size_t{format.channels} * static_cast<std::size_t>(s.width);
   s.carried = 0;
+  s.failed = false;
+  s.write_error = 0;
   if (s.tags != nullptr) FLAC__metadata_object_delete(s.tags);
-  s.tags = tags_for(source);
+  s.tags = tags_for(s, source);
+  if (s.tags == nullptr) {
+    std::snprintf(why, sizeof why, "libFLAC could not make the tags: %s", std::strerror(ENOMEM));
+    return false;
+  }
   FLAC__StreamEncoder* e = s.encoder;
-  bool set = s.tags != nullptr && FLAC__stream_encoder_set_channels(e, format.channels) &&
-             FLAC__stream_encoder_set_bits_per_sample(e, format.bits_per_sample) &&
-             FLAC__stream_encoder_set_sample_rate(e, format.rate) &&
-             FLAC__stream_encoder_set_compression_level(e, COMPRESSION_LEVEL) &&
-             FLAC__stream_encoder_set_total_samples_estimate(e, format.frames) &&
-             FLAC__stream_encoder_set_metadata(e, &s.tags, 1);
-  return set && FLAC__stream_encoder_init_stream(e, write_to, seek_back, tell, nullptr, &s) ==
-                    FLAC__STREAM_ENCODER_INIT_STATUS_OK;
+  const bool set = FLAC__stream_encoder_set_channels(e, format.channels) &&
+                   FLAC__stream_encoder_set_bits_per_sample(e, format.bits_per_sample) &&
+                   FLAC__stream_encoder_set_sample_rate(e, format.rate) &&
+                   FLAC__stream_encoder_set_compression_level(e, COMPRESSION_LEVEL) &&
+                   FLAC__stream_encoder_set_total_samples_estimate(e, format.frames) &&
+                   FLAC__stream_encoder_set_metadata(e, &s.tags, 1);
+  if (!set) {
+    say_status(why, "libFLAC would not take the stream's settings: ",
+               FLAC__stream_encoder_get_resolved_state_string(e));
+    return false;
+  }
+  const FLAC__StreamEncoderInitStatus status =
+      FLAC__stream_encoder_init_stream(e, write_to, seek_back, tell, nullptr, &s);
+  if (status == FLAC__STREAM_ENCODER_INIT_STATUS_OK) return true;
+  say_status(why, "libFLAC would not start the stream: ",
+             status == FLAC__STREAM_ENCODER_INIT_STATUS_ENCODER_ERROR
+                 ? FLAC__stream_encoder_get_resolved_state_string(e)
+                 : FLAC__StreamEncoderInitStatusString[status]);
+  return false;
 }
 
 bool FlacEncoder::put(std::span<const std::uint8_t> wav_bytes) {
@@ -201,10 +253,23 @@ bool FlacEncoder::put(std::span<const std::uint8_t> wav_bytes) {
   return true;
 }
 
-bool FlacEncoder::finish() {
+bool FlacEncoder::finish(FlacRefusal& why) {
+  State& s = *state_;
+  why[0] = '\0';
   // A part-frame left at the end has no place in FLAC, as a WAV reader drops it too.
-  state_->carried = 0;
-  return FLAC__stream_encoder_finish(state_->encoder) != 0;
+  s.carried = 0;
+  const bool failed =
+      s.failed || FLAC__stream_encoder_get_state(s.encoder) != FLAC__STREAM_ENCODER_OK;
+  if (failed && s.write_error == 0) {
+    say_status(why, "libFLAC failed: ", FLAC__stream_encoder_get_resolved_state_string(s.encoder));
+  }
+  // The stream is ended whatever happened, so that the encoder serves the next record.
+  const bool finished = FLAC__stream_encoder_finish(s.encoder) != 0;
+  if (!finished && !failed && s.write_error == 0) {
+    say_status(why, "libFLAC failed: ", FLAC__stream_encoder_get_resolved_state_string(s.encoder));
+  }
+  if (s.write_error != 0) errno = s.write_error;
+  return finished && !failed && s.write_error == 0;
 }
 
 std::uint64_t FlacEncoder::bytes_out() const {

@@ -46,15 +46,18 @@ class FlacEncoder {
   // Starts a FLAC stream on out, a new empty file or a pipe. Where out can be rewound the
   // STREAMINFO block is written again at the end with the samples' MD5; on a pipe it carries the
   // frame count given here and no MD5. With no out (null, not rewindable) the stream is encoded
-  // into nothing, for its size. False when libFLAC refuses (errno unchanged).
-  bool begin(std::FILE* out, bool rewindable, const FlacFormat& format, const FlacSource& source);
+  // into nothing, for its size. The tags are valid UTF-8 whatever bytes the archive's name holds.
+  // False when libFLAC refuses; why then says libFLAC's reason (errno unchanged).
+  bool begin(std::FILE* out, bool rewindable, const FlacFormat& format, const FlacSource& source,
+             FlacRefusal& why);
 
-  // Encodes samples in WAV's byte order; a frame may be split between calls.
+  // Encodes samples in WAV's byte order; a frame may be split between calls. False once an encode
+  // or a write failed.
   bool put(std::span<const std::uint8_t> wav_bytes);
 
-  // Ends the stream. False when an encode or a write failed; the stream's error state or errno
-  // tells why.
-  bool finish();
+  // Ends the stream. False when an encode or a write failed: for a write errno says why and why
+  // is empty; for anything else why holds libFLAC's reason.
+  bool finish(FlacRefusal& why);
 
   // The bytes of the stream begun last that went out: its file's size, where it was not rewound.
   std::uint64_t bytes_out() const;

@@ -14,7 +14,7 @@ class FlacSink final : public SampleSink {
 
   bool begin(const SampleFormat& format, std::int32_t planned_bytes) override;
   bool put(std::span<const std::uint8_t> samples) override { return encoder_.put(samples); }
-  bool end(std::int32_t) override { return encoder_.finish(); }
+  bool end(std::int32_t) override;
   const char* refusal() const override { return refusal_; }
 
  private:

@@ -77,7 +77,11 @@ SoundPlan plan_sound_chunk(SoundKind kind, const SoundChunkHeader& header,
     // the archive holds it; a sample the archive cannot give whole is left out.
     const std::int64_t w = plan.layout.width;
     const std::int64_t wanted = (plan.declared + w - 1) / w * w;
-    plan.to_read = std::min(wanted, bytes_after_header / w * w);
+    const std::int64_t samples = std::min(wanted, bytes_after_header / w * w);
+    // A WAV file holds whole frames, as its block alignment says them: a part-frame at the end
+    // is left out, as a reader of the file would drop it.
+    const std::int64_t frame = pcm_frame_bytes(plan.layout);
+    plan.to_read = samples / frame * frame;
     plan.data_bytes = low_32_bits(plan.to_read);
   } else {
     // The blocks the count asks for, the last of them partial perhaps: it is read whole, running

@@ -78,6 +78,11 @@ inline constexpr PcmLayout MONO_16_BIT{1, 16, 2, false, true};
 
 PcmLayout pcm_layout(const SoundFormat& format);
 
+// The bytes of one frame (a sample of every channel) in the WAV file: its block alignment.
+constexpr std::int64_t pcm_frame_bytes(const PcmLayout& layout) {
+  return std::int64_t{layout.channels} * (layout.bits_per_sample / 8);
+}
+
 // One sound chunk, worked out once from its header, the format in force and how much of the
 // archive lies after the header: what it holds and what its WAV file will hold.
 struct SoundPlan {
@@ -86,9 +91,9 @@ struct SoundPlan {
   PcmLayout layout = MONO_16_BIT;
   std::int64_t declared = 0;  // the sound data the chunk's size declares: size - 8, at least 0
   std::int64_t present = 0;   // how much of that the archive holds
-  // The archive's bytes the writer takes: whole samples (a last part-sample taken whole) or whole
-  // blocks (a last partial block read whole, running on past the chunk), as far as the archive
-  // gives them whole.
+  // The archive's bytes the writer takes: whole frames of whole samples (a last part-sample taken
+  // whole, a last part-frame left out) or whole blocks (a last partial block read whole, running
+  // on past the chunk), as far as the archive gives them whole.
   std::int64_t to_read = 0;
   std::int32_t data_bytes = 0;  // the WAV file's sample bytes, as its header says them
 };

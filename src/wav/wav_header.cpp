@@ -11,7 +11,8 @@ WavHeader wav_header(std::int32_t rate, std::int32_t data_bytes, std::uint16_t c
   const auto block_align = static_cast<std::uint16_t>(channels * (bits_per_sample / 8));
   WavHeader h{};
   std::memcpy(&h[0], "RIFF", 4);
-  store_le32(&h[4], static_cast<std::uint32_t>(wrapping_add(data_bytes, 36)));
+  store_le32(&h[4], static_cast<std::uint32_t>(wrapping_add(
+                        data_bytes, static_cast<std::int32_t>(36 + wav_pad_bytes(data_bytes)))));
   std::memcpy(&h[8], "WAVEfmt ", 8);
   store_le32(&h[16], 16);  // size of the format block
   store_le16(&h[20], 1);   // PCM
