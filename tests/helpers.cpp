@@ -118,13 +118,17 @@ ScratchDir::~ScratchDir() {
   std::filesystem::remove_all(path_, ignored);
 }
 
-std::vector<std::string> ScratchDir::files() const {
+std::vector<std::string> names_in(const std::filesystem::path& folder) {
   std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(path_)) {
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
     names.push_back(to_utf8(entry.path().filename()));
   }
   std::sort(names.begin(), names.end());
   return names;
+}
+
+std::vector<std::string> ScratchDir::files() const {
+  return names_in(path_);
 }
 
 #if !defined(_WIN32)

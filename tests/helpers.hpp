@@ -52,6 +52,9 @@ enum class Reach { owner, everyone };
 // private TMPDIR is), or "" when it can.
 const std::string& why_no_folder_for_everyone();
 
+// The names of the files in a folder, sorted.
+std::vector<std::string> names_in(const std::filesystem::path& folder);
+
 class ScratchDir {
  public:
   explicit ScratchDir(Reach reach = Reach::owner);

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -477,6 +478,22 @@ TEST(NameTemplates, NamesTheSystemRefusesMakeNoFolders) {
         const RunResult r = run_druvisk(line, dir.path());
         EXPECT_EQ(r.status, 0) << c.what << " " << args[0] << ": " << r.err;
         EXPECT_NE(r.out.find(deep + std::string(70, 'y') + "0.wav\n"), std::string::npos) << c.what;
+      }
+      // Split there, new and over the file of the first run, with nothing beside it after.
+      const std::string written = deep + std::string(70, 'y') + "0.wav";
+      for (const char* jobs : {"-j1", "-j8", "-j1"}) {
+        const RunResult r =
+            run_druvisk({jobs, "--name=" + c.name_template, "a.kwq", "#0:1"}, dir.path());
+        EXPECT_EQ(r.status, 0) << c.what << " " << jobs << ": " << r.err;
+        // The whole path is longer than a path from the root can be: asked of its folder.
+        const int folder = open((dir / deep).c_str(), O_RDONLY | O_DIRECTORY);
+        struct stat s {};
+        EXPECT_EQ(fstatat(folder, written.c_str() + deep.size(), &s, 0), 0)
+            << c.what << " " << jobs;
+        EXPECT_EQ(s.st_size, 44 + 2 * 2000) << c.what << " " << jobs;
+        EXPECT_EQ(testing_support::names_in(dir / deep), Names{std::string(70, 'y') + "0.wav"})
+            << c.what << " " << jobs;
+        close(folder);
       }
       continue;
     }
