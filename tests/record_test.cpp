@@ -58,19 +58,22 @@ class ConvertRecord : public ::testing::Test {
     return c;
   }();
 
-  // Converts bytes as one record; returns the result, the printed text and the output file.
+  // Converts bytes as one record; returns the result, the rates read as the progress line says
+  // them, and the output file.
   std::int32_t convert(const Bytes& input, std::string* printed = nullptr, Bytes* file = nullptr) {
     InputStream in(input);
     OutputStream out;
-    ::testing::internal::CaptureStdout();
     context.archive_length = static_cast<std::int64_t>(input.size());
     druvisk::WavOutput wav(out.get(), true);
-    const std::int32_t r = druvisk::convert_record(context, in.get(), &wav);
-    const std::string text = ::testing::internal::GetCapturedStdout();
+    const std::int32_t r = druvisk::convert_record(context, in.get(), &wav, report);
+    std::string text;
+    for (const std::int32_t rate : report.rates) text += std::to_string(rate) + " Hz ";
     if (printed != nullptr) *printed = text;
     if (file != nullptr) *file = out.contents();
     return r;
   }
+
+  druvisk::RecordReport report;
 };
 
 Bytes raw(std::initializer_list<Bytes> parts) {

@@ -47,34 +47,8 @@ void Progress::say(const char* format, ...) const {
   if (!shown) return;
   va_list args;
   va_start(args, format);
-  if (transcript == nullptr && already_shown == 0) {
-    std::vprintf(format, args);
-    va_end(args);
-    flush_standard_output();
-    return;
-  }
-  std::string kept;
-  std::string& text = transcript != nullptr ? *transcript : kept;
-  const std::size_t at = text.size();
-  va_list again;
-  va_copy(again, args);
-  const int n = std::vsnprintf(nullptr, 0, format, args);
-  if (n > 0) {
-    text.resize(at + static_cast<std::size_t>(n) + 1);
-    std::vsnprintf(text.data() + at, static_cast<std::size_t>(n) + 1, format, again);
-    text.pop_back();
-  }
-  va_end(again);
+  std::vprintf(format, args);
   va_end(args);
-  if (transcript != nullptr) return;
-  const std::size_t skipped = std::min(already_shown, kept.size());
-  already_shown -= skipped;
-  std::fwrite(kept.data() + skipped, 1, kept.size() - skipped, stdout);
-  flush_standard_output();
-}
-
-void show_transcript(std::string_view transcript) {
-  std::fwrite(transcript.data(), 1, transcript.size(), stdout);
   flush_standard_output();
 }
 

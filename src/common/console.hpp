@@ -8,22 +8,13 @@
 
 namespace druvisk {
 
-// The progress texts of a run: shown unless --quiet, and not while --list prints its table. While
-// a record is read ahead of the one being written, its texts are kept in a transcript instead,
-// and shown in their turn.
+// The progress texts of a run: shown unless --quiet, and not while --list prints its table.
 struct Progress {
   bool shown = true;
-  std::string* transcript = nullptr;
-  // The start of what is to be said that is on the screen already: a record done again after its
-  // transcript was shown says it again, and only what follows goes out.
-  mutable std::size_t already_shown = 0;
 
   // A progress text on standard output, when progress is shown.
   [[gnu::format(printf, 2, 3)]] void say(const char* format, ...) const;
 };
-
-// What a transcript kept, on standard output.
-void show_transcript(std::string_view transcript);
 
 // "druvisk: warning: ..." and a newline on standard error, whatever progress is shown.
 [[gnu::format(printf, 1, 2)]] void warn(const char* format, ...);

@@ -36,26 +36,26 @@ bool in_record_range(long long v) {
 // The text after "#": the first record number, then after a colon the count. Scanning stops at the
 // first field that does not match, leaving what follows as it was, and rest points there. False
 // when a number read lies outside the 16-bit range.
-bool scan_range(const char* text, Options& options, const char*& rest) {
+bool scan_range(const char* text, Settings& settings, const char*& rest) {
   long long value = 0;
   rest = text;
   if (!scan_number(text, value)) return true;
   if (!in_record_range(value)) return false;
-  options.first = static_cast<int>(value);
+  settings.first = static_cast<int>(value);
   rest = text;
   if (*text != ':') return true;
   ++text;
   if (!scan_number(text, value)) return true;
   if (!in_record_range(value)) return false;
-  options.count = static_cast<int>(value);
-  options.count_given = true;
+  settings.count = static_cast<int>(value);
+  settings.count_given = true;
   rest = text;
   return true;
 }
 
 }  // namespace
 
-bool read_range(Options& options) {
+bool read_range(const Options& options, Settings& settings) {
   for (int i = 0; i < options.ignored_count; ++i) {
     warn("\"%s\" is ignored: nothing is read after #n:m", options.ignored[i]);
   }
@@ -66,7 +66,7 @@ bool read_range(Options& options) {
     return true;
   }
   const char* rest = nullptr;
-  if (!scan_range(argument + 1, options, rest)) {
+  if (!scan_range(argument + 1, settings, rest)) {
     char bounds[64];
     std::snprintf(bounds, sizeof bounds, "record numbers and counts lie between %ld and %ld",
                   RECORD_NUMBER_MIN, RECORD_NUMBER_MAX);
@@ -75,7 +75,7 @@ bool read_range(Options& options) {
   }
   if (*rest != '\0') {
     warn("\"%s\": \"%s\" was not read as a number; the range read is #%d:%d", argument, rest,
-         options.first, options.count);
+         settings.first, settings.count);
   }
   return true;
 }
@@ -109,8 +109,8 @@ CommandLine set_jobs(Options& options, const char* value) {
   char* end = nullptr;
   errno = 0;
   const long n = std::strtol(value, &end, 10);
-  if (end == value || *end != '\0' || errno == ERANGE || n < 1 || n > 64) {
-    complain_of_command_line("'%s' is no number of jobs: give 1 to 64", value);
+  if (end == value || *end != '\0' || errno == ERANGE || n < 1 || n > MOST_JOBS) {
+    complain_of_command_line("'%s' is no number of jobs: give 1 to %d", value, MOST_JOBS);
     return CommandLine::REFUSED;
   }
   options.jobs = static_cast<int>(n);

@@ -6,6 +6,10 @@ namespace druvisk {
 
 inline constexpr int DEFAULT_RECORD_COUNT = 10000;
 
+// The most threads a run takes, and the most it takes unless told.
+inline constexpr int MOST_JOBS = 64;
+inline constexpr int DEFAULT_MOST_JOBS = 8;
+
 struct Options {
   const char* archive = nullptr;
   const char* prefix = nullptr;  // may be missing with --list
@@ -21,9 +25,17 @@ struct Options {
   const char* range = nullptr;  // the argument after the prefix: #n:m
   char** ignored = nullptr;     // the arguments after it
   int ignored_count = 0;
+};
+
+// What follows from the options, worked out once they are read and then fixed for the run.
+struct Settings {
+  int jobs = 1;  // the threads that write: -j, or the processors here, at most 8
   int first = 0;
   int count = DEFAULT_RECORD_COUNT;
   bool count_given = false;
+  bool to_stdout = false;
+  const char* extension = ".wav";
+  const char* output_kind = "WAV";  // what the texts call the outputs: "WAV" or "FLAC"
 };
 
 enum class CommandLine {
@@ -40,7 +52,7 @@ CommandLine read_command_line(int argc, char** argv, Options& options);
 
 // Scans the #n:m argument into first and count, and warns of the text and the arguments that are
 // ignored. False, told on standard error, when a number lies outside the 16-bit range.
-bool read_range(Options& options);
+bool read_range(const Options& options, Settings& settings);
 
 // "usage: ..." with every option, as --help prints it.
 void print_help();

@@ -9,7 +9,7 @@
 #include "adpcm/adpcm.hpp"
 #include "common/console.hpp"
 #include "common/utf8.hpp"
-#include "driver/jobs.hpp"
+#include "driver/executors.hpp"
 #include "driver/walk.hpp"
 #include "driver/warnings.hpp"
 #include "flac/flac_output.hpp"
@@ -30,17 +30,18 @@ bool shows_progress(const Options& options) {
 // The first four characters of the prefix start every name. When the cut drops a folder
 // separator, the files would land in a folder the user never named: refused. When it drops other
 // characters, two prefixes can give the same names: said.
-bool check_prefix(const Walk& walk) {
-  const char* prefix = walk.options.prefix;
+bool check_prefix(const Split& split) {
+  const char* prefix = split.options.prefix;
   if (prefix == nullptr || utf8_characters(prefix) <= PREFIX_LENGTH) return true;
   const char* last_separator = nullptr;
   for (const char* c = prefix; *c != '\0'; ++c) {
     if (is_folder_separator(*c)) last_separator = c;
   }
+  const char* extension = split.settings.extension;
   OutputName first_name;
-  format_prefix_name(first_name, prefix, walk.options.first, walk.extension);
+  format_prefix_name(first_name, prefix, split.settings.first, extension);
   OutputName second_name;
-  format_prefix_name(second_name, prefix, walk.options.first + 1, walk.extension);
+  format_prefix_name(second_name, prefix, split.settings.first + 1, extension);
   if (last_separator != nullptr &&
       last_separator >= prefix + utf8_prefix_bytes(prefix, PREFIX_LENGTH)) {
     const int folder = static_cast<int>(last_separator - prefix + 1);
@@ -56,9 +57,9 @@ bool check_prefix(const Walk& walk) {
   return true;
 }
 
-int open_the_archive(Walk& walk) {
-  const char* path = walk.options.archive;
-  switch (open_archive(path, walk.archive)) {
+int open_the_archive(Split& split) {
+  const char* path = split.options.archive;
+  switch (open_archive(path, split.archive)) {
     case ArchiveOpen::OPENED:
       return 0;
     case ArchiveOpen::FAILED:
@@ -72,9 +73,9 @@ int open_the_archive(Walk& walk) {
 }
 
 // With -C the outputs go into a folder of the user's choosing, made when missing.
-int enter_output_directory(const Walk& walk) {
-  const char* directory = walk.options.directory;
-  if (directory == nullptr || walk.options.list) return 0;
+int enter_output_directory(const Split& split) {
+  const char* directory = split.options.directory;
+  if (directory == nullptr || split.options.list) return 0;
   if (!make_directories(directory) || !enter_directory(directory)) {
     report_system_error(directory, errno);
     return 1;
@@ -83,61 +84,76 @@ int enter_output_directory(const Walk& walk) {
 }
 
 // Passes over the records before the first one wanted; prints a seek line for each. When one of
-// them does not begin with "FORM" or cannot be sought, the walk's index and offset tell which.
-int skip_to_first(Walk& walk) {
-  std::FILE* archive = walk.archive.stream.get();
+// them does not begin with "FORM" or cannot be sought, the cursor tells which.
+int skip_to_first(Split& split, Cursor& cursor) {
+  std::FILE* archive = split.archive.stream.get();
   std::rewind(archive);
-  walk.offset = 0;
-  for (walk.index = 0; walk.index < walk.options.first; ++walk.index) {
-    progress(walk).say("(offset:0x%08llx) #%04d seek ... ", printed(walk.offset), walk.index);
+  cursor.offset = 0;
+  const int first = split.settings.first;
+  RecordPlan where;
+  for (cursor.index = 0; cursor.index < first; ++cursor.index) {
+    split.progress.say("(offset:0x%08llx) #%04d seek ... ", printed(cursor.offset), cursor.index);
     // A negative form size can move the offset below the archive's start.
     const std::optional<std::int32_t> length =
-        seek_to(archive, walk.offset) ? read_record_length(archive) : std::nullopt;
+        seek_to(archive, cursor.offset) ? read_record_length(archive) : std::nullopt;
     if (!length) {
-      const int status = record_failed(walk, RECORD_NOT_FORM);
-      if (walk.offset >= walk.archive.length) warn_past_the_end(walk.options.first, walk.index);
+      where.index = cursor.index;
+      where.offset = cursor.offset;
+      const int status = record_failed(split, where, RECORD_NOT_FORM);
+      if (cursor.offset >= split.archive.length) warn_past_the_end(first, cursor.index);
       return status;
     }
-    walk.offset = next_record_offset(walk.offset, *length);
-    progress(walk).say("ok!\n");
+    cursor.offset = next_record_offset(cursor.offset, *length);
+    split.progress.say("ok!\n");
   }
   // A record whose length is negative moved the offset below the archive's start: no record
   // begins there, whatever the count.
-  if (walk.offset < 0) return record_failed(walk, RECORD_NOT_FORM);
-  if (walk.options.first > 0 && walk.options.count > 0 && walk.offset >= walk.archive.length) {
-    warn_past_the_end(walk.options.first, walk.options.first);
+  if (cursor.offset < 0) {
+    where.index = cursor.index;
+    where.offset = cursor.offset;
+    return record_failed(split, where, RECORD_NOT_FORM);
+  }
+  if (first > 0 && split.settings.count > 0 && cursor.offset >= split.archive.length) {
+    warn_past_the_end(first, first);
   }
   return 0;
 }
 
-// Whether the walk's outputs are written on several threads: files (not standard output, not a
+// Whether the outputs are written on several threads: files (not standard output, not a
 // listing), where the platform can have several in work at once.
-bool on_jobs(const Walk& walk) {
-  return walk.options.jobs > 1 && !walk.options.list && walk.options.to_stdout == 0 &&
+bool on_jobs(const Split& split) {
+  return split.settings.jobs > 1 && !split.options.list && !split.settings.to_stdout &&
          most_outputs_in_work() > 1;
 }
 
 // The records from the first one wanted, on their grid, until the count or the archive ends.
-int walk_records(Walk& walk) {
-  int count = walk.options.count;
-  walk.index = walk.options.first;
-  const int status = on_jobs(walk) && !walk.readers.empty()
-                         ? convert_on_jobs(walk, count, walk.options.jobs)
-                         : walk_on_one_thread(walk, count);
+int walk_from_first(Split& split, Cursor& cursor) {
+  cursor.left = split.settings.count;
+  cursor.index = split.settings.first;
+  int status = 0;
+  if (split.options.list) {
+    status = list_records(split, cursor);
+  } else {
+    const std::unique_ptr<Executor> executor = on_jobs(split) && !split.readers.empty()
+                                                   ? threaded_executor(split)
+                                                   : inline_executor(split);
+    status = walk_records(split, cursor, *executor);
+  }
   if (status != 0) return status;
-  if (count < 0 && !walk.options.count_given && walk.offset < walk.archive.length) {
+  if (cursor.count_used_up && !split.settings.count_given && cursor.offset < split.archive.length) {
     warn(
         "stopped after %d records, as many as one run converts unless #n:m says more; the "
         "archive goes on at offset 0x%08llx: give '#%d' to go on from there",
-        walk.options.count, printed(walk.offset), walk.index);
+        split.settings.count, printed(cursor.offset), cursor.index);
   }
   return 0;
 }
 
 // What the options ask of the outputs, checked before anything is written: the template, FLAC,
 // and for -c one record and a standard output that is no terminal.
-bool check_outputs(Walk& walk, Options& options) {
-  walk.standard_output = look_at_standard_output();
+bool check_outputs(Split& split, Settings& settings) {
+  const Options& options = split.options;
+  split.standard_output = look_at_standard_output();
   if (options.flac && !flac_built()) {
     FlacRefusal why;
     complain("--flac: %s", flac_refusal({}, why));
@@ -145,7 +161,7 @@ bool check_outputs(Walk& walk, Options& options) {
   }
   if (options.name_template != nullptr) {
     const char* problem = nullptr;
-    if (!read_name_template(options.name_template, walk.name_template, problem)) {
+    if (!read_name_template(options.name_template, split.name_template, problem)) {
       complain("--name=%s: %s", options.name_template, problem);
       return false;
     }
@@ -159,50 +175,58 @@ bool check_outputs(Walk& walk, Options& options) {
     }
   }
   if (options.to_stdout == 0) return true;
-  if (options.count_given && options.count > 1) {
-    complain("-c writes one record to standard output: give #%d:1 for record %d", options.first,
-             options.first);
+  if (settings.count_given && settings.count > 1) {
+    complain("-c writes one record to standard output: give #%d:1 for record %d", settings.first,
+             settings.first);
     return false;
   }
-  if (walk.standard_output.terminal && options.to_stdout < 2) {
+  if (split.standard_output.terminal && options.to_stdout < 2) {
     complain(
         "standard output is a terminal, and samples are no text for it: send them to a file "
         "or a pipe, or give -c twice to write them there all the same");
     return false;
   }
-  options.count = std::min(options.count, 1);
-  options.count_given = true;
+  settings.count = std::min(settings.count, 1);
+  settings.count_given = true;
   return true;
 }
 
-// The run once the command line is read: its status.
-int split(Options& options, CommandLine command) {
-  if (options.jobs == 0) options.jobs = std::min(usable_processors(), DEFAULT_MOST_JOBS);
-  Walk walk(options);
-  walk.records.progress.shown = shows_progress(options);
+// The split (and the listing) once the command line is read: its status.
+int split_command(const Options& options, CommandLine command) {
+  Settings settings;
+  settings.jobs =
+      options.jobs != 0 ? options.jobs : std::min(usable_processors(), DEFAULT_MOST_JOBS);
+  settings.to_stdout = options.to_stdout > 0;
+  settings.extension = options.flac ? ".flac" : ".wav";
+  settings.output_kind = options.flac ? "FLAC" : "WAV";
+  Split split(options, settings);
+  split.progress.shown = shows_progress(options);
   // The banner names the files the run writes.
-  progress(walk).say("druvisk - splits a sound archive of AIFF records into %s files\n",
-                     walk.output_kind);
+  split.progress.say("druvisk - splits a sound archive of AIFF records into %s files\n",
+                     settings.output_kind);
   if (command == CommandLine::USAGE) {
     std::fputs(USAGE, stdout);
     return 1;
   }
-  if (const int status = open_the_archive(walk); status != 0) return status;
-  walk.records.archive_length = walk.archive.length;
-  if (!read_range(options) || !check_prefix(walk) || !check_outputs(walk, options)) return 1;
-  if (on_jobs(walk)) open_readers(walk, walk.options.jobs);
-  if (const int status = enter_output_directory(walk); status != 0) return status;
+  if (const int status = open_the_archive(split); status != 0) return status;
+  split.records.archive_length = split.archive.length;
+  if (!read_range(options, settings) || !check_prefix(split) || !check_outputs(split, settings)) {
+    return 1;
+  }
+  if (on_jobs(split)) open_readers(split, settings.jobs);
+  if (const int status = enter_output_directory(split); status != 0) return status;
 
-  // The writers' buffers and encoder, once for the whole run; a listing of FLAC files encodes too,
+  // The walk's buffers and encoder, once for the whole run; a listing of FLAC files encodes too,
   // into nothing, for their sizes.
-  if ((!options.list || options.flac) && walk.readers.empty())
-    walk.records.buffers = std::make_unique<RecordBuffers>();
-  if (options.flac) walk.flac = std::make_unique<FlacEncoder>();
-  if (options.list) begin_listing(walk.listing, options.archive, names_outputs(walk));
+  if (options.list && options.flac) split.records.buffers = std::make_unique<RecordBuffers>();
+  if (options.flac) split.flac = std::make_unique<FlacEncoder>();
+  const bool names = options.prefix != nullptr || options.name_template != nullptr;
+  if (options.list) begin_listing(split.listing, options.archive, names);
   install_interrupt_handlers();
-  int status = skip_to_first(walk);
-  if (status == 0) status = walk_records(walk);
-  if (options.list) end_listing(walk.listing, status == 0);
+  Cursor cursor;
+  int status = skip_to_first(split, cursor);
+  if (status == 0) status = walk_from_first(split, cursor);
+  if (options.list) end_listing(split.listing, status == 0);
   return status;
 }
 
@@ -230,7 +254,7 @@ int run(int argc, char** argv) {
   } else if (!check_kernel()) {
     status = 1;
   } else {
-    status = split(options, command);
+    status = split_command(options, command);
   }
   return finish_standard_output(status);
 }

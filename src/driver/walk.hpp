@@ -1,13 +1,18 @@
-// The walk over the archive's records: what the options ask for, where the walk stands, and the
-// steps of one record (its name, its conversion, the texts of its failures), which the walk on one
-// thread and the walk on several share.
+// The split: the run's state, and the one pipeline every record goes through. Each record is
+// planned on the walk's thread in the archive's order (its name, the checks before its output,
+// what it holds), handed to an executor that makes its output and writes its samples (inline, or
+// on writing threads), and finished in its turn on the walk's thread (its texts, its name, "ok!"
+// and the warnings). What the user sees and what is on disk at the end are those of one thread,
+// whichever executor carries the records out.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <vector>
 
+#include "common/console.hpp"
+#include "common/result.hpp"
 #include "driver/listing.hpp"
 #include "driver/names.hpp"
 #include "driver/options.hpp"
@@ -21,76 +26,136 @@
 
 namespace druvisk {
 
-// The run: what the options ask for, the archive, where the walk stands, what the records keep
-// from one to the next, and what the outputs need.
-struct Walk {
-  explicit Walk(const Options& given)
-      : options(given),
-        listing{given.json, given.flac},
-        extension(given.flac ? ".flac" : ".wav"),
-        output_kind(given.flac ? "FLAC" : "WAV") {}
+// The run of a split or a listing: what the user asked and what follows from it, the archive,
+// what the records keep from one to the next, and what the outputs need.
+struct Split {
+  Split(const Options& given, const Settings& derived)
+      : options(given), settings(derived), listing{given.json, given.flac, 0} {}
 
   const Options& options;
+  const Settings& settings;
   Archive archive;
+  Progress progress;
   Listing listing;
   RecordContext records;
-  int index = 0;  // the number of the record about to be converted
-  std::int64_t offset = 0;
-  OutputName name = "";
-  const char* extension;
-  const char* output_kind;  // what the texts call the outputs: "WAV" or "FLAC"
   NameTemplate name_template;
   StandardOutput standard_output{};
-  std::unique_ptr<FlacEncoder> flac;  // with --flac, one encoder for the run
-  FlacRefusal refusal = "";           // why the last output refused its record
+  std::unique_ptr<FlacEncoder> flac;  // with --flac, the walk's thread's encoder
   std::vector<FilePtr> readers;       // the archive again for each writing thread, with -j
+};
+
+// Where the walk stands: the next record's number and offset, and how many the count leaves.
+struct Cursor {
+  int index = 0;
+  std::int64_t offset = 0;
+  int left = 0;
+  bool count_used_up = false;  // the walk ended on the count, not at the archive's end
+};
+
+enum class JobKind {
+  WRITE,     // its samples are written (a record whose length is not above 0 fails after)
+  NO_SOUND,  // the record fails before its sound chunk: its output is made, then removed
+  KEPT,      // -n: the output exists, and the record is passed over
+  FAILED,    // it fails before its output is made
+};
+
+// A record as planned: set on the walk's thread, before it is handed over.
+struct RecordPlan {
+  JobKind kind = JobKind::WRITE;
+  int index = 0;
+  std::int64_t offset = 0;
+  OutputName name = "";
+  Failure failure;  // FAILED and NO_SOUND
+  std::int32_t length = 0;
+  std::int64_t sound_at = 0;  // where its sound data starts in the archive
+  FlacSource source{};
+  bool make_folders = false;  // its name's folders are missing: made in its turn
+};
+
+// What carrying a record out gave: set by its executor, read in its turn.
+struct Carried {
+  int open_errno = 0;      // its output could not be made
+  char refusal[256] = "";  // the output refused its samples, in words
+  int write_errno = 0;     // a write of its samples failed
+  int close_errno = 0;     // the close that makes it ready for its name failed
+  std::int64_t written = 0;
+  bool short_read = false;  // the archive gave fewer bytes than planned
+};
+
+// One record from its plan to its end. The executor's own fields are written under its lock.
+struct RecordJob {
+  RecordPlan plan;
+  RecordReport report;
+  PendingOutput output;
+  bool output_open = false;
+  Carried carried;
+  bool start_shown = false;  // its line and its rates are on the screen
+
+  // The writing threads'.
+  bool handed_over = false;  // to the writing threads, not carried out inline
+  bool open_on_writer = false;
+  int pieces = 0;  // the long record's pieces, or 0 when it is written whole
+  int pieces_left = 0;
+  bool opened = false;
+  bool finished = false;
+  std::atomic<std::int64_t> done_bytes{0};
+
+  void discard() {
+    if (output_open) discard_pending_output(output);
+    output_open = false;
+  }
+};
+
+// While an executor waits for a record, the walk may read more records ahead.
+class PlanAhead {
+ public:
+  virtual bool plan_next() = 0;
+
+ protected:
+  ~PlanAhead() = default;
+};
+
+// What carries planned records out: makes their outputs and writes their samples, into
+// temporaries that the walk names in order.
+class Executor {
+ public:
+  virtual ~Executor() = default;
+  // How many records may be planned and handed over ahead of the one whose turn it is, itself
+  // counted.
+  virtual std::size_t room() const = 0;
+  // A record just planned.
+  virtual void start(RecordJob& job) = 0;
+  // In its turn: its output made, or why not in job.carried.open_errno.
+  virtual void make_output(RecordJob& job, PlanAhead& ahead) = 0;
+  // In its turn, its output made: its samples written and its output closed, ready for its name.
+  virtual void complete(RecordJob& job, PlanAhead& ahead) = 0;
+  // The run ends in this turn: the writing stops, and every later record's temporary goes.
+  virtual void end_early() = 0;
 };
 
 // An offset as the progress lines print it.
 unsigned long long printed(std::int64_t offset);
 
-const Progress& progress(const Walk& walk);
+// A record that cannot be read: "unknown format!(CODE)" on its progress line, or with its number
+// and offset on standard error when there is no progress line. The run's status, 1.
+int record_failed(const Split& split, const RecordPlan& plan, std::int32_t code);
 
-// A record that cannot be read: on its progress line, or with its number and offset on standard
-// error when there is no progress line. Returns the run's status, 1.
-int record_failed(const Walk& walk, std::int32_t code);
-
-// An output that cannot be made, or may not be: "NAME: reason" on standard error, with the
-// record's number and offset when there is no progress line. With -C the name is told as the user
-// sees it, inside that folder. Returns 1.
-int output_failed(const Walk& walk, const char* reason);
-
-// The refusal of an output, with what the user can do instead. Returns 1.
-int output_refused(const Walk& walk, const char* refusal);
-
-// What the checks before a record's output is made found, in their order: whether its name fits,
-// whether -n keeps the file of that name, whether that file is the archive itself.
-enum class BeforeOutput { WRITE, NAME_TOO_LONG, KEEP, IS_THE_ARCHIVE };
-BeforeOutput check_before_output(const Walk& walk, bool named);
-
-inline constexpr const char* IS_THE_ARCHIVE_TEXT = "is the archive itself; not written over";
-
-// --no-clobber: the record at the walk's offset, whose output exists, is passed over by its length
-// alone ("exists, kept" on its line). Nothing when the walk goes on, else the code its failure is
-// told with.
-std::optional<std::int32_t> pass_over_existing(Walk& walk);
-
-// Positions the archive at the walk's record and names its output. False when the template's
+// Positions the archive at the cursor's record and names its output. False when the template's
 // name for it is longer than a name can be.
-bool go_to_record(Walk& walk);
-
-// Whether the walk's outputs have names: from a prefix or a template.
-bool names_outputs(const Walk& walk);
+bool go_to_record(Split& split, const Cursor& cursor, OutputName& name);
 
 // What the tags of a FLAC output say of where its samples came from.
-FlacSource flac_source(const Walk& walk);
+FlacSource flac_source(const Split& split, const Cursor& cursor);
 
-// Converts the record at the walk's offset into its output file on this thread. 0 when the walk
-// goes on, else the run's status.
-int convert_one(Walk& walk);
+// Plans the record at the cursor: the one order of checks before its output, then what it holds.
+// The cursor moves on past it when it does not end the walk.
+void plan_record(Split& split, Cursor& cursor, RecordJob& job);
 
-// The records from the walk's index and offset on, one after another on this thread, until count
-// (the records left, decremented at every test as the walk's loop does) or the archive ends.
-int walk_on_one_thread(Walk& walk, int& count);
+// The records from the cursor on, planned in order and carried out by the executor, until the
+// count or the archive ends or a record fails: the run's status.
+int walk_records(Split& split, Cursor& cursor, Executor& executor);
+
+// --list: the records from the cursor on, planned and listed, nothing written.
+int list_records(Split& split, Cursor& cursor);
 
 }  // namespace druvisk

@@ -16,6 +16,8 @@
 #include <optional>
 #include <span>
 
+#include "common/result.hpp"
+
 namespace druvisk {
 
 struct CloseFile {
@@ -116,11 +118,11 @@ void install_interrupt_handlers();
 // Creates the temporary file for final_name. An existing file of that name that the user may not
 // write fails as opening it for writing would (EACCES) and stays untouched; one that may be
 // written is later replaced by a file with its permission bits.
-bool open_pending_output(PendingOutput& pending, const char* final_name);
+Status open_pending_output(PendingOutput& pending, const char* final_name);
 
 // Closes the temporary file and renames it over the final name, unless a write, the flush or the
-// close failed; on failure the temporary is removed and errno tells why.
-bool commit_pending_output(PendingOutput& pending);
+// close failed; on failure the temporary is removed.
+Status commit_pending_output(PendingOutput& pending);
 
 // Closes and removes the temporary file.
 void discard_pending_output(PendingOutput& pending);
@@ -132,10 +134,10 @@ void discard_pending_output(PendingOutput& pending);
 void remove_stale_temporaries(const char* final_name);
 
 // commit_pending_output in two steps, so that a writing thread can close its output and make it
-// ready while the walk gives the names in order: the close (0, or the first error's number; the
-// output is then still to be discarded), and the rename over the final name.
-int prepare_pending_output(PendingOutput& pending);
-bool commit_prepared_output(PendingOutput& pending);
+// ready while the walk gives the names in order: the close (on failure the output is still to be
+// discarded), and the rename over the final name.
+Status prepare_pending_output(PendingOutput& pending);
+Status commit_prepared_output(PendingOutput& pending);
 
 // Whether outputs may be opened on any thread, several at once; else only on the walk's.
 bool outputs_open_on_any_thread();

@@ -437,22 +437,22 @@ void install_interrupt_handlers() {
   std::signal(SIGXFSZ, SIG_IGN);
 }
 
-bool open_pending_output(PendingOutput& pending, const char* final_name) {
+Status open_pending_output(PendingOutput& pending, const char* final_name) {
   mode_t mode = creation_mode();
   struct stat existing {};
   if (::stat(final_name, &existing) == 0 && S_ISREG(existing.st_mode)) {
     // The rename would replace a file that the user may not write; opening it would fail.
-    if (::faccessat(AT_FDCWD, final_name, W_OK, AT_EACCESS) != 0) return false;
+    if (::faccessat(AT_FDCWD, final_name, W_OK, AT_EACCESS) != 0) return Failure::system(errno);
     mode = existing.st_mode & 0777;
   }
   const int folder = open_folder_of(final_name);
-  if (folder < 0) return false;
+  if (folder < 0) return Failure::system(errno);
   remove_stale_temporaries_in(folder, final_name);
   const int slot = take_slot();
   if (slot < 0) {
     ::close(folder);
     errno = EMFILE;
-    return false;
+    return Failure::system(errno);
   }
   pending.final_name = final_name;
   pending.slot = slot;
@@ -468,10 +468,10 @@ bool open_pending_output(PendingOutput& pending, const char* final_name) {
     release_slot(slot);
     pending.slot = -1;
     errno = err;
-    return false;
+    return Failure::system(errno);
   }
   pending.adopt(stream);
-  return true;
+  return {};
 }
 
 void remove_stale_temporaries(const char* final_name) {
@@ -481,7 +481,7 @@ void remove_stale_temporaries(const char* final_name) {
   ::close(folder);
 }
 
-int prepare_pending_output(PendingOutput& pending) {
+Status prepare_pending_output(PendingOutput& pending) {
   std::FILE* stream = pending.stream.release();
   // A copy of the descriptor keeps the file (an unnamed one would go with its last descriptor)
   // and its lock past the stream's close, until it has its name.
@@ -489,10 +489,11 @@ int prepare_pending_output(PendingOutput& pending) {
   int err = pending.kept < 0 ? errno : 0;
   const int closed = close_written(stream);
   if (err == 0) err = closed;
-  return err;
+  if (err != 0) return Failure::system(err);
+  return {};
 }
 
-bool commit_prepared_output(PendingOutput& pending) {
+Status commit_prepared_output(PendingOutput& pending) {
   TemporaryInWork& temporary = temporaries[pending.slot];
   int err = 0;
   {
@@ -504,8 +505,7 @@ bool commit_prepared_output(PendingOutput& pending) {
     if (!temporary.named.load() &&
         link_descriptor(pending.kept, AT_FDCWD, pending.final_name) == 0) {
       discard_pending_output(pending);
-      errno = 0;
-      return true;
+      return {};
     }
     if (!temporary.named.load() && errno != EEXIST) err = errno;
 #endif
@@ -524,16 +524,14 @@ bool commit_prepared_output(PendingOutput& pending) {
     }
   }
   discard_pending_output(pending);
-  errno = err;
-  return err == 0;
+  if (err != 0) return Failure::system(err);
+  return {};
 }
 
-bool commit_pending_output(PendingOutput& pending) {
-  const int err = prepare_pending_output(pending);
-  if (err != 0) {
+Status commit_pending_output(PendingOutput& pending) {
+  if (const Status prepared = prepare_pending_output(pending); !prepared) {
     discard_pending_output(pending);
-    errno = err;
-    return false;
+    return prepared;
   }
   return commit_prepared_output(pending);
 }

@@ -343,11 +343,11 @@ StandardOutput look_at_standard_output() {
   return out;
 }
 
-int prepare_pending_output(PendingOutput&) {
-  return 0;  // the close and the rename are one step here, in the commit
+Status prepare_pending_output(PendingOutput&) {
+  return {};  // the close and the rename are one step here, in the commit
 }
 
-bool commit_prepared_output(PendingOutput& pending) {
+Status commit_prepared_output(PendingOutput& pending) {
   return commit_pending_output(pending);
 }
 
@@ -468,20 +468,20 @@ void install_interrupt_handlers() {
   SetConsoleCtrlHandler(on_console_event, TRUE);
 }
 
-bool open_pending_output(PendingOutput& pending, const char* final_name) {
+Status open_pending_output(PendingOutput& pending, const char* final_name) {
   WideName wide;
-  if (!to_wide(final_name, wide)) return false;
+  if (!to_wide(final_name, wide)) return Failure::system(errno);
   const DWORD attributes = GetFileAttributesW(wide);
   if (attributes != INVALID_FILE_ATTRIBUTES) {
     // A folder is no file to write; a read-only file may not be written: opening either for
     // writing would fail so.
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
       errno = EISDIR;
-      return false;
+      return Failure::system(errno);
     }
     if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
       errno = EACCES;
-      return false;
+      return Failure::system(errno);
     }
   }
   int slot = -1;
@@ -491,7 +491,7 @@ bool open_pending_output(PendingOutput& pending, const char* final_name) {
     slot = take_slot();
     if (slot < 0) {
       errno = EMFILE;
-      return false;
+      return Failure::system(errno);
     }
     TemporaryInWork& temporary = temporaries[slot];
     std::wmemcpy(temporary.final_wide, wide, std::wcslen(wide) + 1);
@@ -500,7 +500,7 @@ bool open_pending_output(PendingOutput& pending, const char* final_name) {
     if (file == INVALID_HANDLE_VALUE) {
       if (errno == 0) set_errno_from_system();
       release_slot(slot);
-      return false;
+      return Failure::system(errno);
     }
     temporary.exists = true;
   }
@@ -516,15 +516,15 @@ bool open_pending_output(PendingOutput& pending, const char* final_name) {
     TempHeld held;
     release_slot(slot);
     errno = err;
-    return false;
+    return Failure::system(errno);
   }
   pending.adopt(stream);
   pending.final_name = final_name;
   pending.slot = slot;
-  return true;
+  return {};
 }
 
-bool commit_pending_output(PendingOutput& pending) {
+Status commit_pending_output(PendingOutput& pending) {
   std::FILE* stream = pending.stream.release();
   // A second handle keeps the temporary's lock past the stream's close, until it has its name.
   HANDLE kept = nullptr;
@@ -543,8 +543,8 @@ bool commit_pending_output(PendingOutput& pending) {
   release_slot(pending.slot);
   if (kept != nullptr) CloseHandle(kept);
   pending.slot = -1;
-  errno = err;
-  return err == 0;
+  if (err != 0) return Failure::system(err);
+  return {};
 }
 
 void discard_pending_output(PendingOutput& pending) {

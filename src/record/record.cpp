@@ -95,6 +95,8 @@ SoundPlan plan_sound_chunk(SoundKind kind, const SoundChunkHeader& header,
 }
 
 std::int32_t scan_record(RecordContext& context, std::FILE* archive, RecordReport& report) {
+  report.rates.clear();
+  report.planned = false;
   const std::optional<std::int32_t> length = read_record_length(archive);
   if (!length) return RECORD_NOT_FORM;
   ChunkId id;
@@ -109,7 +111,7 @@ std::int32_t scan_record(RecordContext& context, std::FILE* archive, RecordRepor
       if (!format) return RECORD_NO_SOUND_CHUNK;
       context.format = *format;
       context.format_read = true;
-      context.progress.say("%ld Hz ", static_cast<long>(format->rate));
+      report.rates.push_back(format->rate);
     } else if (is(id, "SSND") || is(id, "APCM")) {
       const SoundChunkHeader header = read_sound_chunk_header(archive);
       const SoundKind kind = is(id, "SSND") ? SoundKind::PCM : SoundKind::ADPCM;
@@ -141,35 +143,25 @@ std::int32_t write_sound(const RecordReport& report, std::FILE* archive, SampleS
   return output.end(written) ? written : RECORD_OUTPUT_REFUSED;
 }
 
-namespace {
-
-// The archive came to an end before what was planned of it had been read: it was cut short while
-// the record was read. What it held of the sound chunk is what gave the samples written (a last
-// part-sample or part-block aside).
 void note_archive_cut_short(SoundPlan& plan, std::int32_t written) {
+  // A last part-sample or part-block aside.
   const std::int64_t read = plan.kind == SoundKind::PCM
                                 ? written
                                 : std::int64_t{written} / ADPCM_BLOCK_PCM_BYTES * ADPCM_BLOCK_SIZE;
   plan.present = std::min(plan.present, read);
 }
 
-}  // namespace
-
 std::int32_t convert_record(RecordContext& context, std::FILE* archive, SampleSink* output,
-                            RecordReport* report) {
-  RecordReport found;
-  const std::int32_t length = scan_record(context, archive, found);
-  if (!found.planned) return length;
-  if (output != nullptr) {
-    const std::int32_t written = write_sound(found, archive, *output, *context.buffers);
-    if (written == RECORD_OUTPUT_REFUSED) return RECORD_OUTPUT_REFUSED;
-    found.data_bytes = written;
-    // Fewer samples and the archive at its end (not an output that failed): it was cut short.
-    if (written < found.sound.data_bytes && std::feof(archive)) {
-      note_archive_cut_short(found.sound, written);
-    }
+                            RecordReport& report) {
+  const std::int32_t length = scan_record(context, archive, report);
+  if (!report.planned || output == nullptr) return length;
+  const std::int32_t written = write_sound(report, archive, *output, *context.buffers);
+  if (written == RECORD_OUTPUT_REFUSED) return RECORD_OUTPUT_REFUSED;
+  report.data_bytes = written;
+  // Fewer samples and the archive at its end (not an output that failed): it was cut short.
+  if (written < report.sound.data_bytes && std::feof(archive)) {
+    note_archive_cut_short(report.sound, written);
   }
-  if (report != nullptr) *report = found;
   return length;
 }
 

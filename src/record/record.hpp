@@ -1,7 +1,8 @@
 // One record of the archive: a "FORM"/"AIFF" container with a "COMM" chunk and one sound chunk.
 //
 // The walk keeps a RecordContext for the whole run: the sound format of the last "COMM" chunk
-// (which lasts from one record to the next), how the rates are shown, and the writers' buffers.
+// (which lasts from one record to the next) and the writers' buffers. Reading a record prints
+// nothing: what it found comes back in its report, for the driver to tell.
 // Each sound chunk is planned once, as soon as its header is read: what it holds and what its WAV
 // file will be. The listing, the room set aside for the output and both writers go by that plan.
 #pragma once
@@ -13,10 +14,10 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "adpcm/adpcm.hpp"
 #include "common/byteorder.hpp"
-#include "common/console.hpp"
 #include "common/sample_sink.hpp"
 
 namespace druvisk {
@@ -129,12 +130,14 @@ struct RecordContext {
   std::int64_t archive_length = 0;  // measured once, when the archive was opened
   SoundFormat format{};             // of the last "COMM" chunk read in the run
   bool format_read = false;  // whether format comes from a "COMM" chunk or is the start's zeros
-  Progress progress;         // each "COMM" chunk's rate goes on the progress line
   std::unique_ptr<RecordBuffers> buffers;  // made before the walk, when outputs are written
 };
 
-// What a record turned out to be, for the listing and the warnings.
+// What a record turned out to be, for the progress line, the listing and the warnings.
 struct RecordReport {
+  // The rate of each "COMM" chunk read, in their order, also when the record then failed. Kept
+  // from one record to the next (cleared, not freed), so that a report costs no allocation.
+  std::vector<std::int32_t> rates;
   bool planned = false;  // the scan reached a sound chunk: the rest of the report holds
   SoundPlan sound;
   SoundFormat format{};         // the format in force for the sound chunk
@@ -145,11 +148,14 @@ struct RecordReport {
 // What an output refused is no failure of the archive's: the driver tells the output's reason.
 inline constexpr std::int32_t RECORD_OUTPUT_REFUSED = -100;
 
-// Reads the record at the archive's position as far as its sound chunk's data, printing each
-// "COMM" chunk's rate, and plans the chunk: report tells what the record holds and what its
-// output will hold. Returns the record's length or a RecordFailure; the archive then stands at the
-// sound data.
+// Reads the record at the archive's position as far as its sound chunk's data, and plans the
+// chunk: report tells the rates read, what the record holds and what its output will hold.
+// Returns the record's length or a RecordFailure; the archive then stands at the sound data.
 std::int32_t scan_record(RecordContext& context, std::FILE* archive, RecordReport& report);
+
+// The archive ended before all that a plan reads of it had been read (it was cut short while the
+// record was read): what it held of the sound chunk is what gave the bytes of samples written.
+void note_archive_cut_short(SoundPlan& plan, std::int32_t written);
 
 // Writes the sound chunk a scan planned, the archive standing at its data, into the output.
 // Returns the bytes of samples written, or RECORD_OUTPUT_REFUSED.
@@ -159,10 +165,10 @@ std::int32_t write_sound(const RecordReport& report, std::FILE* archive, SampleS
 // Turns the record at the archive's position into its output: a WAV file, or whatever the sink
 // makes of the samples. Returns the record's length, a RecordFailure, or RECORD_OUTPUT_REFUSED.
 // Write errors are the sink's to keep. Without an output the record is read as far as its sound
-// chunk's header and report tells what the output would hold. When it succeeds, report (if
-// given) tells what the record held.
+// chunk's header and report tells what the output would hold. Report tells what the record held,
+// as far as it was read.
 std::int32_t convert_record(RecordContext& context, std::FILE* archive, SampleSink* output,
-                            RecordReport* report = nullptr);
+                            RecordReport& report);
 
 // The whole part of an IEEE 754 extended value (10 bytes, big-endian), truncated toward zero and
 // kept to its low 31 bits, with its sign.
