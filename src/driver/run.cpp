@@ -222,6 +222,7 @@ int split_command(const Options& options, CommandLine command) {
   if (options.flac) split.flac = std::make_unique<FlacEncoder>();
   const bool names = options.prefix != nullptr || options.name_template != nullptr;
   if (options.list) begin_listing(split.listing, options.archive, names);
+  begin_outputs(split.archive);
   install_interrupt_handlers();
   Cursor cursor;
   int status = skip_to_first(split, cursor);

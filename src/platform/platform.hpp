@@ -110,6 +110,11 @@ struct PendingOutput {
   }
 };
 
+// Before the first output of a run, on the walk's thread: the mode new files get, and the archive
+// that no sweep for stale temporaries may remove, whatever its name. Each run (the fuzzer makes
+// many in one process) begins afresh: the folders are read again for stale temporaries.
+void begin_outputs(const Archive& archive);
+
 // From here on an interrupt (SIGINT, SIGTERM, SIGHUP and SIGPIPE; Ctrl-C and Ctrl-Break on
 // Windows) removes the temporary files of the records in work and ends the run with status 128 +
 // the signal's number. A signal the run was started with ignored stays ignored.

@@ -101,14 +101,13 @@ class InterruptsHeld {
   sigset_t saved_;
 };
 
+// What a new file gets: what the user's umask allows, as it would from fopen. Read when the
+// outputs begin, on the walk's thread: the umask can only be read by setting it, and a file made
+// by another thread meanwhile would get the wrong bits.
+mode_t new_file_mode = 0666;
+
 mode_t creation_mode() {
-  // A new file gets what the user's umask allows, as it would from fopen.
-  static const mode_t mode = [] {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    return static_cast<mode_t>(0666 & ~mask);
-  }();
-  return mode;
+  return new_file_mode;
 }
 
 FileIdentity identity_of(const struct stat& s) {
@@ -384,11 +383,6 @@ ArchiveOpen open_archive(const char* path, Archive& archive) {
   if (!S_ISREG(s.st_mode)) return ArchiveOpen::NOT_REGULAR;
   archive.length = s.st_size;
   archive.identity = identity_of(s);
-  // A run of its own from here on (the fuzzer makes many in one process): the folders are read
-  // afresh, and this archive is kept from every sweep.
-  archive_identity = archive.identity;
-  const std::lock_guard held(stale_lock);
-  stale = StaleTemporaries{};
   // The walk reads the archive front to back: ask for a long read-ahead.
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   return ArchiveOpen::OPENED;
@@ -418,6 +412,15 @@ bool make_directories(const char* path) {
 
 bool enter_directory(const char* path) {
   return ::chdir(path) == 0;
+}
+
+void begin_outputs(const Archive& archive) {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  new_file_mode = static_cast<mode_t>(0666 & ~mask);
+  archive_identity = archive.identity;
+  const std::lock_guard held(stale_lock);
+  stale = StaleTemporaries{};
 }
 
 void install_interrupt_handlers() {

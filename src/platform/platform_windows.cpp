@@ -352,7 +352,7 @@ Status commit_prepared_output(PendingOutput& pending) {
 }
 
 bool outputs_open_on_any_thread() {
-  return false;  // the temporaries' names are made in buffers of this thread's
+  return true;  // each slot has its names, made under the lock of the table
 }
 
 int most_outputs_in_work() {
@@ -395,8 +395,6 @@ ArchiveOpen open_archive(const char* path, Archive& archive) {
   archive.length =
       static_cast<std::int64_t>(std::uint64_t{info.nFileSizeHigh} << 32 | info.nFileSizeLow);
   archive.identity = identity_of(info);
-  archive_identity = archive.identity;
-  archive_known = true;
   return ArchiveOpen::OPENED;
 }
 
@@ -460,6 +458,11 @@ bool make_directories(const char* path) {
 bool enter_directory(const char* path) {
   WideName wide;
   return to_wide(path, wide) && _wchdir(wide) == 0;
+}
+
+void begin_outputs(const Archive& archive) {
+  archive_identity = archive.identity;
+  archive_known = true;
 }
 
 void install_interrupt_handlers() {
