@@ -34,49 +34,6 @@ const std::vector<std::int16_t>& sound(kwq::SoundKind kind) {
   return s;
 }
 
-// The baseline: for each unit, every filter 0 to 3 and shift 0 to 12, each nibble the nearest to
-// what the sample asks, the decoded samples followed in the decoder's arithmetic; the choice with
-// the least squared error.
-kwq::Bytes baseline_encoding(const std::vector<std::int16_t>& x) {
-  kwq::Bytes out(x.size() / ADPCM_BLOCK_SAMPLES * ADPCM_BLOCK_SIZE, 0);
-  for (std::size_t b = 0; b * ADPCM_BLOCK_SAMPLES < x.size(); ++b) {
-    const druvisk::AdpcmBlockOut block(out.data() + b * ADPCM_BLOCK_SIZE, ADPCM_BLOCK_SIZE);
-    double s1 = 0, s2 = 0;
-    for (int unit = 0; unit < druvisk::ADPCM_BLOCK_UNITS; ++unit) {
-      const std::int16_t* y = x.data() + b * ADPCM_BLOCK_SAMPLES +
-                              static_cast<std::size_t>(unit * druvisk::ADPCM_UNIT_SAMPLES);
-      double best = INFINITY, best_s1 = 0, best_s2 = 0;
-      int best_filter = 0, best_shift = 0;
-      std::array<std::int8_t, druvisk::ADPCM_UNIT_SAMPLES> nibbles{}, best_nibbles{};
-      for (int filter = 0; filter < druvisk::ADPCM_PREDICTING_FILTERS; ++filter) {
-        for (int shift = 0; shift < druvisk::ADPCM_SCALING_SHIFTS; ++shift) {
-          const druvisk::AdpcmFilter& k = druvisk::ADPCM_FILTERS[filter];
-          const std::int32_t scale = druvisk::adpcm_scale(shift);
-          double p1 = s1, p2 = s2, error = 0;
-          for (int j = 0; j < druvisk::ADPCM_UNIT_SAMPLES; ++j) {
-            const double guess = k.k0 * p1 + k.k1 * p2;
-            const auto n =
-                static_cast<int>(std::clamp(std::lround((y[j] - guess) / scale), -8L, 7L));
-            const double d = druvisk::predict(k, p1, p2, n * scale);
-            p2 = p1;
-            p1 = d;
-            const double e = druvisk::to_pcm(d) - y[j];
-            error += e * e;
-            nibbles[static_cast<std::size_t>(j)] = static_cast<std::int8_t>(n);
-          }
-          if (error < best) {
-            best = error, best_s1 = p1, best_s2 = p2, best_filter = filter, best_shift = shift;
-            best_nibbles = nibbles;
-          }
-        }
-      }
-      druvisk::store_adpcm_unit(block, unit, best_filter, best_shift, best_nibbles);
-      s1 = best_s1, s2 = best_s2;
-    }
-  }
-  return out;
-}
-
 std::vector<std::int16_t> decoded(const kwq::Bytes& blocks) {
   std::vector<std::int16_t> out(blocks.size() / ADPCM_BLOCK_SIZE * ADPCM_BLOCK_SAMPLES);
   for (std::size_t b = 0; b < blocks.size() / ADPCM_BLOCK_SIZE; ++b) {
@@ -100,7 +57,7 @@ double snr_db(const std::vector<std::int16_t>& x, const std::vector<std::int16_t
 const kwq::Bytes& baseline_blocks(kwq::SoundKind kind) {
   static kwq::Bytes blocks[std::size(kwq::SOUND_KINDS)];
   kwq::Bytes& b = blocks[static_cast<std::size_t>(kind)];
-  if (b.empty()) b = baseline_encoding(sound(kind));
+  if (b.empty()) b = kwq::encode_adpcm_by_rounding(sound(kind));
   return b;
 }
 

@@ -1,10 +1,12 @@
 #include "adpcm_encoder.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "adpcm/adpcm.hpp"
 #include "adpcm/adpcm_encoder.hpp"
+#include "adpcm/arithmetic.hpp"
 
 namespace kwq {
 
@@ -21,6 +23,51 @@ Bytes encode_adpcm(std::span<const std::int16_t> samples, int quality) {
         druvisk::AdpcmBlockOut(out.data() + b * druvisk::ADPCM_BLOCK_SIZE,
                                druvisk::ADPCM_BLOCK_SIZE),
         quality);
+  }
+  return out;
+}
+
+Bytes encode_adpcm_by_rounding(std::span<const std::int16_t> samples) {
+  using druvisk::ADPCM_BLOCK_SAMPLES;
+  using druvisk::ADPCM_BLOCK_SIZE;
+  const std::size_t blocks = (samples.size() + ADPCM_BLOCK_SAMPLES - 1) / ADPCM_BLOCK_SAMPLES;
+  std::vector<std::int16_t> x(samples.begin(), samples.end());
+  x.resize(blocks * ADPCM_BLOCK_SAMPLES, 0);
+  Bytes out(blocks * ADPCM_BLOCK_SIZE, 0);
+  for (std::size_t b = 0; b < blocks; ++b) {
+    const druvisk::AdpcmBlockOut block(out.data() + b * ADPCM_BLOCK_SIZE, ADPCM_BLOCK_SIZE);
+    double s1 = 0, s2 = 0;
+    for (int unit = 0; unit < druvisk::ADPCM_BLOCK_UNITS; ++unit) {
+      const std::int16_t* y = x.data() + b * ADPCM_BLOCK_SAMPLES +
+                              static_cast<std::size_t>(unit * druvisk::ADPCM_UNIT_SAMPLES);
+      double best = INFINITY, best_s1 = 0, best_s2 = 0;
+      int best_filter = 0, best_shift = 0;
+      std::array<std::int8_t, druvisk::ADPCM_UNIT_SAMPLES> nibbles{}, best_nibbles{};
+      for (int filter = 0; filter < druvisk::ADPCM_PREDICTING_FILTERS; ++filter) {
+        for (int shift = 0; shift < druvisk::ADPCM_SCALING_SHIFTS; ++shift) {
+          const druvisk::AdpcmFilter& k = druvisk::ADPCM_FILTERS[filter];
+          const std::int32_t scale = druvisk::adpcm_scale(shift);
+          double p1 = s1, p2 = s2, error = 0;
+          for (int j = 0; j < druvisk::ADPCM_UNIT_SAMPLES; ++j) {
+            const double guess = k.k0 * p1 + k.k1 * p2;
+            const auto n =
+                static_cast<int>(std::clamp(std::lround((y[j] - guess) / scale), -8L, 7L));
+            const double d = druvisk::predict(k, p1, p2, n * scale);
+            p2 = p1;
+            p1 = d;
+            const double e = druvisk::to_pcm(d) - y[j];
+            error += e * e;
+            nibbles[static_cast<std::size_t>(j)] = static_cast<std::int8_t>(n);
+          }
+          if (error < best) {
+            best = error, best_s1 = p1, best_s2 = p2, best_filter = filter, best_shift = shift;
+            best_nibbles = nibbles;
+          }
+        }
+      }
+      druvisk::store_adpcm_unit(block, unit, best_filter, best_shift, best_nibbles);
+      s1 = best_s1, s2 = best_s2;
+    }
   }
   return out;
 }

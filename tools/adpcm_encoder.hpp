@@ -17,6 +17,11 @@ namespace kwq {
 Bytes encode_adpcm(std::span<const std::int16_t> samples,
                    int quality = druvisk::DEFAULT_ADPCM_QUALITY);
 
+// Another encoder, plainer: for each unit every filter 0 to 3 and shift 0 to 12 with each nibble
+// the nearest to what its sample asks (rounded, not aimed at the truncation), the choice with the
+// least squared error. The baseline the tool's encoder is measured against.
+Bytes encode_adpcm_by_rounding(std::span<const std::int16_t> samples);
+
 // Kinds of mono sound at 37800 Hz that ask different things of an encoder.
 enum class SoundKind {
   music,       // realistic_sound below

@@ -1,14 +1,15 @@
 // The exact recovery: from a block's samples back to bytes that decode to them.
 //
 // Units are taken in order. For a unit, every filter and shift is tried from the history the
-// units before left, sample by sample: a prediction gives a sample for the nibbles whose value
-// lands in the range that truncates to it ([t, t + 1) above zero, (t - 1, t] below, (-1, 1) at
-// zero, everything past the clamp), and each nibble is checked in the decoder's own arithmetic,
-// whose result is the history the next sample and unit follow. A first pass takes, at each sample,
-// only the nibble whose value lies nearest the middle of that range (where an encoder aiming at
-// the truncation puts it), and goes back over units alone; should that find nothing, a second
-// pass goes back over every nibble that fits as well. Two solutions of a unit that leave the same
-// history are one for what follows, and a unit that led nowhere from a history is remembered.
+// units before left (those the encoder would try first, first), sample by sample: a prediction
+// gives a sample for the nibbles whose value lands in the range that truncates to it ([t, t + 1)
+// above zero, (t - 1, t] below, (-1, 1) at zero, everything past the clamp), and each nibble is
+// checked in the decoder's own arithmetic, whose result is the history the next sample and unit
+// follow. Where several nibbles fit, the one whose value lies nearest the middle of the range
+// (where an encoder aiming at the truncation puts it) comes first. The first pass takes only
+// those, and goes back over the units alone; the passes after it let each unit depart from them a
+// little more, the last as far as it likes. Two solutions of a unit that leave the same history
+// are one for what follows, and a unit that led nowhere from a history is remembered.
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -24,10 +25,17 @@ namespace {
 
 constexpr int CHOICES = ADPCM_PREDICTING_FILTERS * ADPCM_SCALING_SHIFTS;
 
-// The steps each pass may take (a step: one nibble checked against one sample) before the block
-// is given up: a few times what the hardest blocks an encoder makes need.
-constexpr long FIRST_PASS_STEPS = 1'500'000;
-constexpr long SECOND_PASS_STEPS = 3'000'000;
+// The passes: how far each unit may depart from the nearest nibbles, and the steps the pass may
+// take (a step: one nibble checked against one sample) before it gives up. An encoder departs
+// from the nearest where several nibbles give a sample (clamped samples, 0 at a scale of 1) and a
+// search found a better history; most blocks need no departure, a few one or two. The first pass
+// may take ten times what the hardest of 140 blocks of varied sound made by this encoder took
+// (24,000); all of them together some 20 to 40 ms of search.
+struct Pass {
+  int departures;
+  long steps;
+};
+constexpr Pass PASSES[] = {{0, 250'000}, {1, 250'000}, {3, 250'000}, {1 << 20, 250'000}};
 
 // How far a prediction in plain doubles may lie from the decoder's: far more than a last place.
 constexpr double MARGIN = 1e-6;
@@ -94,7 +102,9 @@ struct Solution {
 
 struct Recovery {
   const std::int16_t* samples;
-  bool every_nibble;  // the second pass
+  // How far a unit may depart from the nearest nibbles: taking the k-th nibble that fits a sample
+  // (from 0, nearest first) departs by k.
+  int departures;
   long steps_left;
   DeadEnds dead_ends;
   std::array<Solution, ADPCM_BLOCK_UNITS> units;
@@ -196,7 +206,8 @@ Walk walk_in_doubles(const std::int16_t* y, const AdpcmFilter& k, std::int32_t s
 struct Step {
   History h;
   Nibbles nibbles;
-  bool taken;
+  int fitting;  // the nibbles that fit so far
+  int spent;    // the departures from the nearest nibble before this sample
   std::int8_t n;
 };
 
@@ -238,7 +249,7 @@ bool solve(Recovery& r, int unit, History from) {
     const std::int32_t scale = adpcm_scale(shift);
     solution.filter = static_cast<std::uint8_t>(filter);
     solution.shift = static_cast<std::uint8_t>(shift);
-    if (!r.every_nibble) {
+    if (r.departures == 0) {
       // Most choices fail within a few samples: found so in doubles, the walk in the decoder's
       // arithmetic is left for those that fit, to give their history.
       long walked = 0;
@@ -261,30 +272,30 @@ bool solve(Recovery& r, int unit, History from) {
         }
       }
     }
-    const auto begin = [&](int j, History h) {
+    const auto begin = [&](int j, History h, int spent) {
       Step& s = steps[static_cast<std::size_t>(j)];
       s.h = h;
-      s.taken = false;
+      s.fitting = 0;
+      s.spent = spent;
       s.nibbles = nibbles_for(range_of(y[j]), k.k0 * h.s1 + k.k1 * h.s2, scale);
     };
-    begin(0, from);
+    begin(0, from, 0);
     int j = 0;
     while (j >= 0) {
       if (--r.steps_left < 0) return false;
       Step& s = steps[static_cast<std::size_t>(j)];
       int n;
-      // The first pass goes back over no nibble: the first that fits is the only one taken.
-      if (!(r.every_nibble || !s.taken) || !s.nibbles.next(n)) {
+      if (s.spent + s.fitting > r.departures || !s.nibbles.next(n)) {
         --j;
         continue;
       }
       const double d = predict(k, s.h.s1, s.h.s2, n * scale);
       if (to_pcm(d) != y[j]) continue;
-      s.taken = true;
+      const int spent = s.spent + s.fitting++;
       s.n = static_cast<std::int8_t>(n);
       const History after{d, s.h.s1};
       if (j + 1 < ADPCM_UNIT_SAMPLES) {
-        begin(++j, after);
+        begin(++j, after, spent);
         continue;
       }
       for (int i = 0; i < ADPCM_UNIT_SAMPLES; ++i) {
@@ -300,13 +311,14 @@ bool solve(Recovery& r, int unit, History from) {
 }  // namespace
 
 bool recover_adpcm_block(AdpcmBlockSamples samples, AdpcmBlockOut block) {
-  Recovery r{samples.data(), false, FIRST_PASS_STEPS, {}, {}};
-  bool found = solve(r, 0, {});
-  if (!found && r.steps_left >= 0) {
-    r.every_nibble = true;
-    r.steps_left = SECOND_PASS_STEPS;
+  Recovery r{samples.data(), 0, 0, {}, {}};
+  bool found = false;
+  for (const Pass& pass : PASSES) {
+    r.departures = pass.departures;
+    r.steps_left = pass.steps;
     r.dead_ends = {};
     found = solve(r, 0, {});
+    if (found) break;
   }
   if (!found) return false;
   std::fill(block.begin(), block.end(), std::uint8_t{0});
