@@ -11,6 +11,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <span>
 
 #include "adpcm/adpcm_choices.hpp"
 #include "adpcm/arithmetic.hpp"
@@ -150,10 +151,7 @@ struct UnitCode {
   double error = INFINITY;
 };
 
-// A search over a unit's nibbles for one choice: the best Width paths kept from sample to sample,
-// each continued with the nibbles around the one that aims at the next sample (Spread either
-// side). Four paths a vector, in single precision as the first search.
-// Two paths of a wider search side by side, in doubles.
+// Two paths of the wider search side by side, in doubles.
 constexpr int PAIR = 2;
 using Pair = double __attribute__((vector_size(8 * PAIR)));
 using PairInts = std::int32_t __attribute__((vector_size(4 * PAIR)));
@@ -167,10 +165,14 @@ Pair larger_pair(Pair a, Pair b) {
   return a > b ? a : b;
 }
 
-// A search gives up as soon as its best path is no better than `bound`, the error of the best
-// unit found so far.
+// The wider search over a unit's nibbles: paths that begin one for each of a few choices, of which
+// the best Width are kept from sample to sample, each continued with the Offsets nibbles nearest
+// to the aim at the next sample. Paths of different choices compete as paths of one: each has its
+// own coefficients and scale. Gives up as soon as its best path is no better than `bound`, the
+// error of the best unit found so far.
 template <int Width, int Offsets>
-UnitCode search_nibbles(const std::int16_t* x, History h, int choice, double bound) {
+UnitCode search_nibbles(const std::int16_t* x, History h, std::span<const int> choices,
+                        double bound) {
   static_assert(Width % PAIR == 0);
   constexpr int PATHS = Width / PAIR;  // vectors
   constexpr int OFFSETS = Offsets;
@@ -182,23 +184,33 @@ UnitCode search_nibbles(const std::int16_t* x, History h, int choice, double bou
   // below 2^37), so that of two equal errors the earlier candidate has the smaller key.
   constexpr std::int64_t NUMBERS = 128;
   static_assert(MOST <= NUMBERS);
-  const Pair k0 = splat_pair(ADPCM_FILTERS[filter_of(choice)].k0);
-  const Pair k1 = splat_pair(ADPCM_FILTERS[filter_of(choice)].k1);
-  const Pair scale = splat_pair(adpcm_scale(shift_of(choice)));
-  const Pair inverse = splat_pair(1.0 / adpcm_scale(shift_of(choice)));
   const Pair lowest = splat_pair(ADPCM_LOWEST_NIBBLE), highest = splat_pair(ADPCM_HIGHEST_NIBBLE);
   const Pair bottom = splat_pair(-32768.0), top = splat_pair(32767.0),
              rounding = splat_pair(ROUNDING);
   const Pair none = splat_pair(INFINITY);
-  // The paths kept: their history and error (none for paths not yet begun), and for each sample
-  // the nibble each took and the path it continued.
-  Pair s1[PATHS], s2[PATHS], error[PATHS];
+  // The paths kept: their choice, history and error (none for paths not yet begun), and for each
+  // sample the nibble each took and the path it continued.
+  Pair s1[PATHS], s2[PATHS], error[PATHS], k0[PATHS], k1[PATHS], scale[PATHS], inverse[PATHS];
+  std::array<int, Width> choice_of{};
   for (int v = 0; v < PATHS; ++v) {
     s1[v] = splat_pair(h.s1);
     s2[v] = splat_pair(h.s2);
     error[v] = none;
+    k0[v] = k1[v] = scale[v] = inverse[v] = splat_pair(1.0);
   }
-  error[0][0] = 0.0;
+  const auto set_choice = [&](int path, int choice) {
+    const int v = path / PAIR, l = path % PAIR;
+    k0[v][l] = ADPCM_FILTERS[filter_of(choice)].k0;
+    k1[v][l] = ADPCM_FILTERS[filter_of(choice)].k1;
+    scale[v][l] = adpcm_scale(shift_of(choice));
+    inverse[v][l] = 1.0 / scale[v][l];
+    choice_of[static_cast<std::size_t>(path)] = choice;
+  };
+  const int starts = std::min(static_cast<int>(choices.size()), Width);
+  for (int path = 0; path < starts; ++path) {
+    set_choice(path, choices[static_cast<std::size_t>(path)]);
+    error[path / PAIR][path % PAIR] = 0.0;
+  }
   std::array<std::array<std::int8_t, Width>, ADPCM_UNIT_SAMPLES> nibble, parent;
   for (int j = 0; j < ADPCM_UNIT_SAMPLES; ++j) {
     const auto at = static_cast<std::size_t>(j);
@@ -207,13 +219,13 @@ UnitCode search_nibbles(const std::int16_t* x, History h, int choice, double bou
     // Candidate o × Width + path.
     Pair d[OFFSETS][PATHS], n[OFFSETS][PATHS], e[OFFSETS][PATHS];
     for (int v = 0; v < PATHS; ++v) {
-      const Pair p = k0 * s1[v] + k1 * s2[v];
-      const Pair ideal = (aim - p) * inverse;
+      const Pair p = k0[v] * s1[v] + k1[v] * s2[v];
+      const Pair ideal = (aim - p) * inverse[v];
       const Pair best = smaller_pair(larger_pair((ideal + rounding) - rounding, lowest), highest);
       const Pair side = ideal >= best ? splat_pair(1.0) : splat_pair(-1.0);
       for (int o = 0; o < OFFSETS; ++o) {
         const Pair nv = best + side * AWAY[o];
-        const Pair dv = p + nv * scale;
+        const Pair dv = p + nv * scale[v];
         const PairInts truncated =
             __builtin_convertvector(smaller_pair(larger_pair(dv, bottom), top), PairInts);
         const Pair miss = __builtin_convertvector(truncated, Pair) - target;
@@ -241,6 +253,7 @@ UnitCode search_nibbles(const std::int16_t* x, History h, int choice, double bou
     }
     if (best[0] >= bound * NUMBERS) return UnitCode{};  // also where no path is left
     Pair next_s1[PATHS] = {}, next_s2[PATHS] = {};
+    std::array<int, Width> was_choice = choice_of;
     for (int r = 0; r < Width; ++r) {
       const auto ri = static_cast<std::size_t>(r);
       const int v = r / PAIR, l = r % PAIR;
@@ -258,15 +271,17 @@ UnitCode search_nibbles(const std::int16_t* x, History h, int choice, double bou
       error[v][l] = whole;
       nibble[at][ri] = static_cast<std::int8_t>(n[o][fv][fl]);
       parent[at][ri] = static_cast<std::int8_t>(from);
+      choice_of[ri] = was_choice[static_cast<std::size_t>(from)];
     }
+    for (int r = 0; r < Width; ++r) set_choice(r, choice_of[static_cast<std::size_t>(r)]);
     for (int v = 0; v < PATHS; ++v) {
       s1[v] = next_s1[v];
       s2[v] = next_s2[v];
     }
   }
   UnitCode code;
-  code.filter = filter_of(choice);
-  code.shift = shift_of(choice);
+  code.filter = filter_of(choice_of[0]);
+  code.shift = shift_of(choice_of[0]);
   code.error = error[0][0];
   std::size_t b = 0;
   for (int j = ADPCM_UNIT_SAMPLES - 1; j >= 0; --j) {
@@ -297,7 +312,7 @@ UnitCode aimed_nibbles(const std::int16_t* x, History h, int choice) {
   return code;
 }
 
-using NibbleSearch = UnitCode (*)(const std::int16_t*, History, int, double);
+using NibbleSearch = UnitCode (*)(const std::int16_t*, History, std::span<const int>, double);
 
 // Each quality: whether every filter and shift is tried (else the four likeliest shifts of each
 // filter), how many of the best by their aimed nibbles get a wider search, and which.
@@ -308,7 +323,7 @@ struct Search {
 };
 
 constexpr Search SEARCHES[] = {
-    {false, 0, search_nibbles<4, 2>},
+    {false, 0, search_nibbles<2, 2>},
     {false, 3, search_nibbles<6, 2>},
     {true, 4, search_nibbles<8, 3>},
     {true, 8, search_nibbles<16, 5>},
@@ -338,7 +353,8 @@ UnitCode best_unit(const std::int16_t* x, History h, const Search& search) {
   // The best with aimed nibbles is the first path of every beam too, so a beam can only gain on it.
   UnitCode best = aimed_nibbles(x, h, choice(0));
   for (int i = 0; i < search.choices; ++i) {
-    const UnitCode code = search.wider(x, h, choice(i), best.error);
+    const int one = choice(i);
+    const UnitCode code = search.wider(x, h, std::span<const int>(&one, 1), best.error);
     if (code.error < best.error) best = code;
   }
   return best;
