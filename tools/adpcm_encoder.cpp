@@ -10,11 +10,17 @@
 
 namespace kwq {
 
-Bytes encode_adpcm(std::span<const std::int16_t> samples, int quality) {
+std::vector<std::int16_t> padded_to_blocks(std::span<const std::int16_t> samples) {
   const std::size_t blocks =
       (samples.size() + druvisk::ADPCM_BLOCK_SAMPLES - 1) / druvisk::ADPCM_BLOCK_SAMPLES;
   std::vector<std::int16_t> padded(samples.begin(), samples.end());
   padded.resize(blocks * druvisk::ADPCM_BLOCK_SAMPLES, 0);
+  return padded;
+}
+
+Bytes encode_adpcm(std::span<const std::int16_t> samples, int quality) {
+  const std::vector<std::int16_t> padded = padded_to_blocks(samples);
+  const std::size_t blocks = padded.size() / druvisk::ADPCM_BLOCK_SAMPLES;
   Bytes out(blocks * druvisk::ADPCM_BLOCK_SIZE, 0);
   for (std::size_t b = 0; b < blocks; ++b) {
     druvisk::encode_adpcm_block(
@@ -30,9 +36,8 @@ Bytes encode_adpcm(std::span<const std::int16_t> samples, int quality) {
 Bytes encode_adpcm_by_rounding(std::span<const std::int16_t> samples) {
   using druvisk::ADPCM_BLOCK_SAMPLES;
   using druvisk::ADPCM_BLOCK_SIZE;
-  const std::size_t blocks = (samples.size() + ADPCM_BLOCK_SAMPLES - 1) / ADPCM_BLOCK_SAMPLES;
-  std::vector<std::int16_t> x(samples.begin(), samples.end());
-  x.resize(blocks * ADPCM_BLOCK_SAMPLES, 0);
+  const std::vector<std::int16_t> x = padded_to_blocks(samples);
+  const std::size_t blocks = x.size() / ADPCM_BLOCK_SAMPLES;
   Bytes out(blocks * ADPCM_BLOCK_SIZE, 0);
   for (std::size_t b = 0; b < blocks; ++b) {
     const druvisk::AdpcmBlockOut block(out.data() + b * ADPCM_BLOCK_SIZE, ADPCM_BLOCK_SIZE);
@@ -151,23 +156,10 @@ std::vector<std::int16_t> speech_like(int frames, std::mt19937& rng) {
 }  // namespace
 
 std::string_view sound_kind_name(SoundKind kind) {
-  switch (kind) {
-    case SoundKind::music:
-      return "music";
-    case SoundKind::speech:
-      return "speech";
-    case SoundKind::sines:
-      return "sines";
-    case SoundKind::noise:
-      return "noise";
-    case SoundKind::quiet:
-      return "quiet";
-    case SoundKind::square:
-      return "square";
-    case SoundKind::transients:
-      return "transients";
-  }
-  return "";
+  constexpr std::string_view NAMES[] = {"music", "speech", "sines",     "noise",
+                                        "quiet", "square", "transients"};
+  static_assert(std::size(NAMES) == std::size(SOUND_KINDS));
+  return NAMES[static_cast<std::size_t>(kind)];
 }
 
 std::vector<std::int16_t> sound_of_kind(SoundKind kind, int frames, std::uint32_t seed) {

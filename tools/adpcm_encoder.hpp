@@ -13,6 +13,9 @@
 
 namespace kwq {
 
+// The samples with the last block filled up with silence.
+std::vector<std::int16_t> padded_to_blocks(std::span<const std::int16_t> samples);
+
 // Blocks of 2324 bytes; the last block is filled up with silence.
 Bytes encode_adpcm(std::span<const std::int16_t> samples,
                    int quality = druvisk::DEFAULT_ADPCM_QUALITY);

@@ -73,10 +73,8 @@ UnitChoice best_unit(const std::int16_t* x, double s1, double s2) {
 // The demo's ADPCM record, encoded as it was when the bundled archive was made.
 kwq::Bytes encode_demo_adpcm(std::span<const std::int16_t> samples) {
   using kwq::Bytes;
-  const std::size_t blocks =
-      (samples.size() + druvisk::ADPCM_BLOCK_SAMPLES - 1) / druvisk::ADPCM_BLOCK_SAMPLES;
-  std::vector<std::int16_t> padded(samples.begin(), samples.end());
-  padded.resize(blocks * druvisk::ADPCM_BLOCK_SAMPLES, 0);
+  const std::vector<std::int16_t> padded = kwq::padded_to_blocks(samples);
+  const std::size_t blocks = padded.size() / druvisk::ADPCM_BLOCK_SAMPLES;
   Bytes out(blocks * druvisk::ADPCM_BLOCK_SIZE, 0);
   for (std::size_t b = 0; b < blocks; ++b) {
     double s1 = 0, s2 = 0;  // the decoder starts every block at rest
