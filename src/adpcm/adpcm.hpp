@@ -22,8 +22,8 @@ inline constexpr int ADPCM_SAMPLES_AT = 16;
 // Bytes a group has that the decoder does not read: 0 to 3 repeat the parameter bytes of units 0
 // to 3 and 12 to 15 those of units 4 to 7, as in CD-ROM XA sound groups.
 inline constexpr int ADPCM_PARAMETER_COPIES_AT[2] = {0, 12};
-inline constexpr int ADPCM_UNREAD_AT = ADPCM_GROUPS * ADPCM_GROUP_SIZE;        // 2304
-inline constexpr int ADPCM_UNREAD_BYTES = ADPCM_BLOCK_SIZE - ADPCM_UNREAD_AT;  // 20
+// The block's last 20 bytes, from 2304 on, are not read either.
+inline constexpr int ADPCM_UNREAD_AT = ADPCM_GROUPS * ADPCM_GROUP_SIZE;
 
 // The filters that predict (0 to 3; the others predict nothing, as 0) and the shifts that scale
 // (0 to 12; 13 to 15 silence the nibbles).

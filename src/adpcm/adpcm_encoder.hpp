@@ -22,9 +22,12 @@ namespace druvisk {
 // turns up within a bounded effort: a block that no decoder output matches returns soon.
 bool recover_adpcm_block(AdpcmBlockSamples samples, AdpcmBlockOut block);
 
-// How hard the fresh encoding searches: 0 tries every filter and shift of a unit with the nibbles
-// that aim best one by one; each level above keeps more paths of nibbles over more of a unit's
-// best filters and shifts.
+// How hard the fresh encoding searches. Each unit's choices of filter and shift are first weighed
+// with each nibble aimed at its sample: at 0 and 1 the four likeliest shifts of each filter (those
+// around the one whose nibbles just reach the unit's largest residual), at 2 and 3 all 52. 0 takes
+// the best of them; 1 searches paths of nibbles (6 kept, 2 nibbles tried a sample) for the best 3,
+// 2 wider (8 and 3) for the best 4, 3 wider still (16 and 5) for the best 8. On one core of the
+// machine the benchmark ran on, a block takes some 0.2, 1, 2 and 10 ms.
 inline constexpr int FASTEST_ADPCM_QUALITY = 0;
 inline constexpr int DEFAULT_ADPCM_QUALITY = 1;
 inline constexpr int BEST_ADPCM_QUALITY = 3;

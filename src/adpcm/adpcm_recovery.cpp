@@ -10,6 +10,8 @@
 // those, and goes back over the units alone; the passes after it let each unit depart from them a
 // little more, the last as far as it likes. Two solutions of a unit that leave the same history
 // are one for what follows, and a unit that led nowhere from a history is remembered.
+//
+// The search keeps its state on the stack, some 400 KB at the deepest (a frame for each unit).
 #include <algorithm>
 #include <array>
 #include <bit>
