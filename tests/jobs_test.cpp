@@ -83,17 +83,22 @@ Outcome split(const Bytes& archive, const std::vector<std::string>& args, int jo
 
 constexpr int JOB_COUNTS[] = {2, 3, 8, 16};
 
+// Where a record of the archive begins, as the tool's listing gives it.
+std::size_t record_offset(const Bytes& archive, int record) {
+  ScratchDir dir;
+  kwq::write_file(dir / "a.kwq", archive);
+  const RunResult r =
+      run_druvisk({"--list", "--json", "a.kwq", "#" + std::to_string(record) + ":1"}, dir.path());
+  const std::string key = "\"offset\": ";
+  const std::size_t at = r.out.find(key);
+  EXPECT_NE(at, std::string::npos) << r.out;
+  return at == std::string::npos ? 0 : std::stoul(r.out.substr(at + key.size()));
+}
+
 TEST(Jobs, TheSameForEveryNumberOfThreads) {
   const Bytes archive = mixed_archive();
-  Bytes failing = archive;  // record 9 does not begin with "FORM"
-  std::size_t at = 0;
-  for (int r = 0; r < 9; ++r) {
-    const std::uint32_t size = std::uint32_t{failing[at + 4]} << 24 |
-                               std::uint32_t{failing[at + 5]} << 16 |
-                               std::uint32_t{failing[at + 6]} << 8 | failing[at + 7];
-    at = (at + size + 8 + 2047) / 2048 * 2048;
-  }
-  failing[at] = 'X';
+  Bytes failing = archive;  // record 9 does not begin with "FORM": where it is, the listing says
+  failing[record_offset(archive, 9)] = 'X';
   Bytes broken = archive;  // record 0 is no AIFF form
   broken[8] = 'X';
   const Bytes demo = kwq::read_file(DEMO_ARCHIVE);

@@ -642,16 +642,21 @@ TEST(Documentation, SaysWhatTheToolDoes) {
   EXPECT_EQ(help_usage, usage) << "--help";
   EXPECT_EQ(lines_between(readme, "## Usage\n\n```\n", "```"), usage) << "README";
   EXPECT_EQ(manual_synopsis(manual), usage) << "manual page";
-  for (const char* option :
-       {"-C", "--directory", "-l", "--list", "--json", "-n", "--no-clobber", "-q", "--quiet", "-c",
-        "--stdout", "--name", "--flac", "-j", "--jobs", "-h", "--help", "-V", "--version"}) {
-    const std::string name = option;
-    bool in_help = false;  // the option itself, not the start of a longer one
-    for (std::size_t at = 0; (at = help.out.find(" " + name, at)) != std::string::npos; ++at) {
-      const char after = help.out[at + 1 + name.size()];
-      in_help |= after == ',' || after == ' ' || after == '=';
+  // Every option --help lists ("  -C, --directory=DIR  ...", "      --json  ..."), as its left
+  // column spells it.
+  std::vector<std::string> options;
+  std::istringstream help_lines(help.out);
+  for (std::string line; std::getline(help_lines, line);) {
+    const std::size_t text = line.find_first_not_of(' ');
+    if (!line.starts_with("  ") || text == std::string::npos || line[text] != '-') continue;
+    std::istringstream words(line);
+    for (std::string word; words >> word && word.starts_with("-") && word != "--";) {
+      options.push_back(word.substr(0, word.find_first_of(",=")));
     }
-    EXPECT_TRUE(in_help) << option;
+  }
+  EXPECT_GE(options.size(), 19u) << help.out;
+  for (const std::string& name : options) {
+    const char* option = name.c_str();
     EXPECT_NE(readme.find("`" + name), std::string::npos) << option << " in the README";
     std::string roff;  // the manual page writes each "-" as "\-"
     for (char c : name) roff += c == '-' ? std::string("\\-") : std::string(1, c);

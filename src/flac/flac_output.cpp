@@ -269,7 +269,13 @@ bool FlacEncoder::finish(FlacRefusal& why) {
     say_status(why, "libFLAC failed: ", FLAC__stream_encoder_get_resolved_state_string(s.encoder));
   }
   if (s.write_error != 0) errno = s.write_error;
-  return finished && !failed && s.write_error == 0;
+  const bool whole = finished && !failed && s.write_error == 0;
+  // An encoder whose stream failed is not trusted with another: the next record gets a new one.
+  if (!whole) {
+    FLAC__stream_encoder_delete(s.encoder);
+    s.encoder = FLAC__stream_encoder_new();
+  }
+  return whole;
 }
 
 std::uint64_t FlacEncoder::bytes_out() const {
