@@ -2,6 +2,9 @@
 // run on one thread, on whole archives, on every kind of failure and cut short anywhere.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <random>
@@ -87,12 +90,12 @@ constexpr int JOB_COUNTS[] = {2, 3, 8, 16};
 std::size_t record_offset(const Bytes& archive, int record) {
   ScratchDir dir;
   kwq::write_file(dir / "a.kwq", archive);
-  const RunResult r =
-      run_druvisk({"--list", "--json", "a.kwq", "#" + std::to_string(record) + ":1"}, dir.path());
-  const std::string key = "\"offset\": ";
-  const std::size_t at = r.out.find(key);
-  EXPECT_NE(at, std::string::npos) << r.out;
-  return at == std::string::npos ? 0 : std::stoul(r.out.substr(at + key.size()));
+  char range[32];
+  std::snprintf(range, sizeof range, "#%d:1", record);
+  const RunResult r = run_druvisk({"--list", "--json", "a.kwq", range}, dir.path());
+  const char* at = std::strstr(r.out.c_str(), "\"offset\": ");
+  EXPECT_NE(at, nullptr) << r.out;
+  return at == nullptr ? 0 : std::strtoull(at + std::strlen("\"offset\": "), nullptr, 10);
 }
 
 TEST(Jobs, TheSameForEveryNumberOfThreads) {

@@ -229,11 +229,12 @@ class Writers {
     }
   }
 
-  // The record through its output's sink: a WAV or FLAC file, made ready for its name.
+  // The record through its output's sink, into an output made here: a WAV or FLAC file, made
+  // ready for its name.
   void write_whole(Writer& w, RecordJob& job) {
-    if (job.open_on_writer) {
-      job.output.buffer = w.buffers->stream;
-      const Status opened = open_pending_output(job.output, job.plan.name);
+    job.output.buffer = w.buffers->stream;
+    const Status opened = open_pending_output(job.output, job.plan.name);
+    {
       std::lock_guard lock(mutex_);
       job.output_open = static_cast<bool>(opened);
       if (!opened) job.carried.open_errno = opened.failure().system_error;
@@ -241,38 +242,21 @@ class Writers {
       job_done_.notify_one();
     }
     Carried carried;
-    if (job.output_open) carry_out(w, job, carried);
-    std::lock_guard lock(mutex_);
-    if (job.output_open) {
-      carried.open_errno = job.carried.open_errno;
-      job.carried = carried;
-    }
-    finish(job);
-  }
-
-  void carry_out(Writer& w, RecordJob& job, Carried& carried) {
-    // An output made by the walk is written through a stream of this thread's own.
-    std::FILE* out =
-        job.open_on_writer ? job.output.stream.get() : share_stream(job.output.stream.get());
-    if (out == nullptr) {
-      carried.write_errno = errno;
-      return;
-    }
-    if (!job.open_on_writer) {
-      std::setvbuf(out, w.buffers->stream.data(), _IOFBF, w.buffers->stream.size());
-    }
     std::optional<Counted> counted;
-    write_samples(job, carried, w.archive.get(), out, true, w.flac.get(), *w.buffers,
-                  [&](SampleSink& sink) -> SampleSink& {
-                    return counted.emplace(sink, job.done_bytes, cancelled_);
-                  });
-    const int closed = job.open_on_writer ? 0 : close_written(out);
-    if (!written_whole(carried)) return;
-    if (closed != 0) {
-      carried.close_errno = closed;
-    } else if (const Status ready = prepare_pending_output(job.output); !ready) {
-      carried.close_errno = ready.failure().system_error;
+    if (opened) {
+      write_samples(job, carried, w.archive.get(), job.output.stream.get(), true, w.flac.get(),
+                    *w.buffers, [&](SampleSink& sink) -> SampleSink& {
+                      return counted.emplace(sink, job.done_bytes, cancelled_);
+                    });
+      if (written_whole(carried)) {
+        if (const Status ready = prepare_pending_output(job.output); !ready) {
+          carried.close_errno = ready.failure().system_error;
+        }
+      }
     }
+    std::lock_guard lock(mutex_);
+    if (opened) job.carried = carried;
+    finish(job);
   }
 
   // One piece of a long record, at its place in the output.
@@ -328,7 +312,6 @@ class Threaded final : public Executor {
   std::size_t room() const override { return room_; }
 
   void start(RecordJob& job) override {
-    job.open_on_writer = false;
     job.pieces = 0;
     job.opened = false;
     job.finished = false;
@@ -341,22 +324,18 @@ class Threaded final : public Executor {
         !all_inline_ && plan.kind == JobKind::WRITE && plan.length > 0 && !plan.make_folders;
     if (!job.handed_over) return;
     const SoundPlan& sound = job.report.sound;
-    const bool long_record = sound.to_read >= PIECES_FROM && !split_.flac;
-    // Where the system allows, the writing thread makes the output; a long record's, written in
-    // pieces at once, is made here before them.
-    job.open_on_writer = outputs_open_on_any_thread() && !long_record;
-    if (!job.open_on_writer) {
+    // A long record is written in pieces at once, into one output made here before them; any
+    // other's output is made by the writing thread that writes it.
+    if (sound.to_read >= PIECES_FROM && !split_.flac) {
       job.output.buffer = {};
       const Status opened = open_pending_output(job.output, plan.name);
-      job.output_open = static_cast<bool>(opened);
-      job.opened = true;
+      job.output_open = job.opened = true;
       if (!opened) {
+        job.output_open = false;
         job.carried.open_errno = opened.failure().system_error;
         job.finished = true;
         return;
       }
-    }
-    if (long_record) {
       job.pieces = 2 * writers_.count();
       reserve_room(job.output.stream.get(),
                    static_cast<std::int64_t>(wav_file_bytes(sound.data_bytes)));

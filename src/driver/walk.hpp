@@ -93,8 +93,7 @@ struct RecordJob {
 
   // The writing threads'.
   bool handed_over = false;  // to the writing threads, not carried out inline
-  bool open_on_writer = false;
-  int pieces = 0;  // the long record's pieces, or 0 when it is written whole
+  int pieces = 0;            // the long record's pieces, or 0 when it is written whole
   int pieces_left = 0;
   bool opened = false;
   bool finished = false;

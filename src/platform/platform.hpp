@@ -102,8 +102,8 @@ struct PendingOutput {
   int slot = -1;  // its place in the platform's table of outputs in work
   int kept = -1;  // once prepared, a descriptor that keeps the file until it has its name
 
-  // Without a buffer of the run's, the stream is written through streams of its own
-  // (share_stream), each with its buffer.
+  // Without a buffer of the run's (a long record's, written in pieces each at its place), the
+  // stream keeps the C library's.
   void adopt(std::FILE* opened) {
     stream.reset(opened);
     if (!buffer.empty()) std::setvbuf(opened, buffer.data(), _IOFBF, buffer.size());
@@ -143,8 +143,5 @@ void remove_stale_temporaries(const char* final_name);
 // discarded), and the rename over the final name.
 Status prepare_pending_output(PendingOutput& pending);
 Status commit_prepared_output(PendingOutput& pending);
-
-// Whether outputs may be opened on any thread, several at once; else only on the walk's.
-bool outputs_open_on_any_thread();
 
 }  // namespace druvisk

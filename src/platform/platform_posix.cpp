@@ -549,8 +549,4 @@ void discard_pending_output(PendingOutput& pending) {
   pending.slot = -1;
 }
 
-bool outputs_open_on_any_thread() {
-  return true;
-}
-
 }  // namespace druvisk

@@ -351,10 +351,6 @@ Status commit_prepared_output(PendingOutput& pending) {
   return commit_pending_output(pending);
 }
 
-bool outputs_open_on_any_thread() {
-  return true;  // each slot has its names, made under the lock of the table
-}
-
 int most_outputs_in_work() {
   return OUTPUTS_IN_WORK;
 }

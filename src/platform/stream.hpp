@@ -35,11 +35,6 @@ void give_back_room(std::FILE* stream);
 // the stream stands.
 std::int64_t bytes_left(std::FILE* stream, std::int64_t length);
 
-// A second stream on the file of a stream that was written to nothing yet: a writer of its own,
-// with its own buffer, whose close leaves the first stream and its file as they are. Null when
-// the system gives no second descriptor.
-std::FILE* share_stream(std::FILE* stream);
-
 // Whether a failed write's error number says the file system had no room left for it: a full
 // disk, or on POSIX the user's quota used up.
 bool out_of_room(int err);

@@ -48,14 +48,6 @@ void give_back_room(std::FILE* stream) {
 #endif
 }
 
-std::FILE* share_stream(std::FILE* stream) {
-  const int fd = ::dup(fileno(stream));
-  if (fd < 0) return nullptr;
-  std::FILE* shared = ::fdopen(fd, "wb");
-  if (shared == nullptr) ::close(fd);
-  return shared;
-}
-
 bool out_of_room(int err) {
   return err == ENOSPC || err == EDQUOT;
 }

@@ -33,14 +33,6 @@ void give_back_room(std::FILE*) {
   // Nothing was set aside.
 }
 
-std::FILE* share_stream(std::FILE* stream) {
-  const int fd = _dup(_fileno(stream));
-  if (fd < 0) return nullptr;
-  std::FILE* shared = _fdopen(fd, "wb");
-  if (shared == nullptr) _close(fd);
-  return shared;
-}
-
 bool out_of_room(int err) {
   return err == ENOSPC;  // the C library here has no errno of its own for a used-up quota
 }
