@@ -213,16 +213,17 @@ void set_environment(const char* name, const char* value) {
 
 namespace {
 
+// A run with its standard output in a temporary file, or on out_fd where one is given.
 RunResult run_program(const std::vector<std::string>& args, const std::filesystem::path& cwd,
-                      const std::string& program) {
-  FILE* out = std::tmpfile();
+                      const std::string& program, int out_fd = -1) {
+  FILE* out = out_fd < 0 ? std::tmpfile() : nullptr;
   FILE* err = std::tmpfile();
-  const pid_t pid = spawn_druvisk(args, cwd, fileno(out), fileno(err), program);
+  const pid_t pid = spawn_druvisk(args, cwd, out ? fileno(out) : out_fd, fileno(err), program);
   RunResult r;
   if (pid > 0) r.status = wait_for_status(pid);
-  r.out = slurp(fileno(out));
+  if (out) r.out = slurp(fileno(out));
   r.err = slurp(fileno(err));
-  std::fclose(out);
+  if (out) std::fclose(out);
   std::fclose(err);
   return r;
 }
@@ -231,6 +232,51 @@ RunResult run_program(const std::vector<std::string>& args, const std::filesyste
 
 RunResult run_druvisk(const std::vector<std::string>& args, const std::filesystem::path& cwd) {
   return run_program(args, cwd, DRUVISK_BINARY);
+}
+
+RunResult run_into_file(const std::vector<std::string>& args, const std::filesystem::path& cwd,
+                        const std::filesystem::path& path) {
+  const int fd = open(path.c_str(), O_WRONLY);
+  if (fd < 0 || lseek(fd, 0, SEEK_END) < 0) throw std::runtime_error("open " + path.string());
+  const RunResult r = run_program(args, cwd, DRUVISK_BINARY, fd);
+  close(fd);
+  return r;
+}
+
+RunResult run_piped(const std::vector<std::string>& args, const std::filesystem::path& cwd,
+                    std::size_t keep) {
+  int fds[2];
+  RunResult r;
+  if (pipe(fds) != 0) return r;
+  std::FILE* err = std::tmpfile();
+  const pid_t pid = spawn_druvisk(args, cwd, fds[1], fileno(err));
+  close(fds[1]);
+  char buffer[65536];
+  for (ssize_t n; r.out.size() < keep && (n = read(fds[0], buffer, sizeof buffer)) > 0;) {
+    r.out.append(buffer, static_cast<std::size_t>(n));
+  }
+  close(fds[0]);
+  if (pid > 0) r.status = wait_for_status(pid);
+  r.err = slurp(fileno(err));
+  std::fclose(err);
+  return r;
+}
+
+std::pair<int, std::string> shell_in(const ScratchDir& dir, const std::string& command) {
+  const std::string line =
+      "cd '" + dir.path().string() + "' && { " + command + " ; } >.shell-out 2>&1";
+  const int status = std::system(line.c_str());
+  const Bytes printed = kwq::read_file(dir / ".shell-out");
+  std::filesystem::remove(dir / ".shell-out");
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1,
+          std::string(printed.begin(), printed.end())};
+}
+
+std::string missing_program(std::initializer_list<const char*> programs) {
+  for (const char* p : programs) {
+    if (std::system(("command -v " + std::string(p) + " >/dev/null 2>&1").c_str()) != 0) return p;
+  }
+  return "";
 }
 
 RunResult run_unprivileged(const std::vector<std::string>& args, const std::filesystem::path& cwd) {

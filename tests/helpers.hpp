@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 #include <utility>
 #include <vector>
@@ -108,6 +109,24 @@ int wait_for_status(pid_t pid);
 
 // Runs the built druvisk with the arguments in the folder cwd.
 RunResult run_druvisk(const std::vector<std::string>& args, const std::filesystem::path& cwd);
+
+// Runs the built druvisk with its standard output on a pipe, read here: all of it, or only
+// `keep` bytes before this end of the pipe is closed.
+RunResult run_piped(const std::vector<std::string>& args, const std::filesystem::path& cwd,
+                    std::size_t keep = std::string::npos);
+
+// Runs the built druvisk with its standard output the file at path, after the bytes it holds, as
+// `{ printf BYTES; druvisk ...; } >path` has it: open for writing, not appending, so that the run
+// may go back to where its own bytes began. What it printed there stays in the file.
+RunResult run_into_file(const std::vector<std::string>& args, const std::filesystem::path& cwd,
+                        const std::filesystem::path& path);
+
+// A command line in the folder, run by sh (by cmd.exe on Windows): its status and what it printed
+// on standard output and error, the lines ended with "\n" on every platform.
+std::pair<int, std::string> shell_in(const ScratchDir& dir, const std::string& command);
+
+// The first of the programs that cannot be found on the PATH, or "".
+std::string missing_program(std::initializer_list<const char*> programs);
 
 // Runs the tool as an unprivileged user (nobody) when the tests run as root, for whom no file is
 // closed. It runs a copy of the binary put into cwd, which must be open to that user: the build

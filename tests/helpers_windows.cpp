@@ -158,15 +158,10 @@ std::vector<std::string> druvisk_command(const std::vector<std::string>& args,
 
 namespace {
 
-// Starts the program; with DETACHED_PROCESS it has no console, where none is wanted: the system
-// would make a console for each run otherwise, which takes as long as the run.
-pid_t spawn(const std::vector<std::string>& args, const std::filesystem::path& cwd, int out_fd,
-            int err_fd, const std::string& program, DWORD flags) {
-  std::wstring line;
-  for (const std::string& a : druvisk_command(args, program)) {
-    if (!line.empty()) line += L' ';
-    line += command_line_argument(wide(a));
-  }
+// Starts the command line; with DETACHED_PROCESS it has no console, where none is wanted: the
+// system would make a console for each run otherwise, which takes as long as the run.
+pid_t spawn_line(std::wstring line, const std::filesystem::path& cwd, int out_fd, int err_fd,
+                 DWORD flags) {
   const std::lock_guard<std::mutex> held(spawn_lock);
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   const HANDLE in = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
@@ -217,6 +212,17 @@ pid_t spawn(const std::vector<std::string>& args, const std::filesystem::path& c
   return last_id;
 }
 
+// Starts the program with the arguments, each quoted for the C library's parser.
+pid_t spawn(const std::vector<std::string>& args, const std::filesystem::path& cwd, int out_fd,
+            int err_fd, const std::string& program, DWORD flags) {
+  std::wstring line;
+  for (const std::string& a : druvisk_command(args, program)) {
+    if (!line.empty()) line += L' ';
+    line += command_line_argument(wide(a));
+  }
+  return spawn_line(std::move(line), cwd, out_fd, err_fd, flags);
+}
+
 }  // namespace
 
 // A started program takes the process's environment block, which this changes.
@@ -248,19 +254,23 @@ int wait_druvisk(pid_t pid) {
 
 namespace {
 
+std::string text(const Bytes& bytes) {
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// A run with its standard output in a temporary file, or on out_fd where one is given.
 RunResult run_program(const std::vector<std::string>& args, const std::filesystem::path& cwd,
-                      const std::string& program) {
-  std::FILE* out = temporary_stream();
+                      const std::string& program, int out_fd = -1) {
+  std::FILE* out = out_fd < 0 ? temporary_stream() : nullptr;
   std::FILE* err = temporary_stream();
-  const pid_t pid = spawn(args, cwd, _fileno(out), _fileno(err), program, DETACHED_PROCESS);
+  const pid_t pid =
+      spawn(args, cwd, out ? _fileno(out) : out_fd, _fileno(err), program, DETACHED_PROCESS);
   RunResult r;
   if (pid > 0) r.status = wait_druvisk(pid);
-  const Bytes out_bytes = read_back(out);
-  const Bytes err_bytes = read_back(err);
-  r.out.assign(out_bytes.begin(), out_bytes.end());
-  r.err.assign(err_bytes.begin(), err_bytes.end());
+  if (out) r.out = text(read_back(out));
+  r.err = text(read_back(err));
   if (pid <= 0) r.err = "not started: error " + std::to_string(last_spawn_error);
-  std::fclose(out);
+  if (out) std::fclose(out);
   std::fclose(err);
   return r;
 }
@@ -269,6 +279,63 @@ RunResult run_program(const std::vector<std::string>& args, const std::filesyste
 
 RunResult run_druvisk(const std::vector<std::string>& args, const std::filesystem::path& cwd) {
   return run_program(args, cwd, DRUVISK_BINARY);
+}
+
+RunResult run_into_file(const std::vector<std::string>& args, const std::filesystem::path& cwd,
+                        const std::filesystem::path& path) {
+  const int fd = _wopen(path.c_str(), _O_WRONLY | _O_BINARY);
+  if (fd < 0 || _lseeki64(fd, 0, SEEK_END) < 0) throw std::runtime_error("open " + to_utf8(path));
+  const RunResult r = run_program(args, cwd, DRUVISK_BINARY, fd);
+  _close(fd);
+  return r;
+}
+
+RunResult run_piped(const std::vector<std::string>& args, const std::filesystem::path& cwd,
+                    std::size_t keep) {
+  int fds[2];
+  RunResult r;
+  if (_pipe(fds, 65536, _O_BINARY) != 0) return r;
+  std::FILE* err = temporary_stream();
+  const pid_t pid = spawn(args, cwd, fds[1], _fileno(err), DRUVISK_BINARY, DETACHED_PROCESS);
+  _close(fds[1]);
+  char buffer[65536];
+  for (int n; r.out.size() < keep && (n = _read(fds[0], buffer, sizeof buffer)) > 0;) {
+    r.out.append(buffer, static_cast<std::size_t>(n));
+  }
+  _close(fds[0]);
+  if (pid > 0) r.status = wait_druvisk(pid);
+  r.err = text(read_back(err));
+  if (pid <= 0) r.err = "not started: error " + std::to_string(last_spawn_error);
+  std::fclose(err);
+  return r;
+}
+
+std::pair<int, std::string> shell_in(const ScratchDir& dir, const std::string& command) {
+  // cmd.exe /s /c takes the line after it as it is but for the first and the last quote. It goes
+  // as UTF-16, so that names outside the ANSI code page arrive whole. On the tests' console: the
+  // programs cmd.exe starts would each get a console of their own otherwise, and print there.
+  std::FILE* printed = temporary_stream();
+  const int fd = _fileno(printed);
+  const pid_t pid =
+      spawn_line(L"cmd.exe /d /s /c \"" + wide(command) + L"\"", dir.path(), fd, fd, 0);
+  const int status = pid > 0 ? wait_druvisk(pid) : -1;
+  std::string said = text(read_back(printed));
+  std::fclose(printed);
+  // The programs' texts end their lines with CR LF there.
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < said.size(); ++i) {
+    if (said[i] != '\r' || i + 1 == said.size() || said[i + 1] != '\n') said[kept++] = said[i];
+  }
+  said.resize(kept);
+  return {status, said};
+}
+
+std::string missing_program(std::initializer_list<const char*> programs) {
+  for (const char* p : programs) {
+    wchar_t found[MAX_PATH];
+    if (SearchPathW(nullptr, wide(p).c_str(), L".exe", MAX_PATH, found, nullptr) == 0) return p;
+  }
+  return "";
 }
 
 RunResult run_unprivileged(const std::vector<std::string>& args, const std::filesystem::path& cwd) {

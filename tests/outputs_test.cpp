@@ -2,17 +2,20 @@
 // FLAC files (--flac), and the meter of a long record on a terminal. Each output is held against
 // the WAV file a plain split writes for the same record; FLAC files are read back by the flac and
 // FFmpeg command-line tools.
-#include <fcntl.h>
 #include <gtest/gtest.h>
+
+// The pipes of POSIX shells and pseudo-terminals: the tests of them are POSIX's alone.
+#if !defined(_WIN32)
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 #if defined(__APPLE__)
 #include <util.h>
 #else
 #include <pty.h>
+#endif
 #endif
 
 #include <algorithm>
@@ -32,9 +35,13 @@
 namespace {
 
 using kwq::Bytes;
+using testing_support::missing_program;
 using testing_support::run_druvisk;
+using testing_support::run_into_file;
+using testing_support::run_piped;
 using testing_support::RunResult;
 using testing_support::ScratchDir;
+using testing_support::shell_in;
 using Names = std::vector<std::string>;
 
 // A PCM record of random big-endian samples of any width: every bit pattern, both signs.
@@ -102,46 +109,7 @@ Split split_one(const Bytes& archive, int record) {
   return {kwq::read_file(dir / name), r.err};
 }
 
-// Runs the built druvisk with its standard output on a pipe, read here: all of it, or only
-// `keep` bytes before this end of the pipe is closed.
-RunResult run_piped(const std::vector<std::string>& args, const std::filesystem::path& cwd,
-                    std::size_t keep = std::string::npos) {
-  int fds[2];
-  RunResult r;
-  if (pipe(fds) != 0) return r;
-  std::FILE* err = std::tmpfile();
-  const pid_t pid = testing_support::spawn_druvisk(args, cwd, fds[1], fileno(err));
-  close(fds[1]);
-  char buffer[65536];
-  for (ssize_t n; r.out.size() < keep && (n = read(fds[0], buffer, sizeof buffer)) > 0;) {
-    r.out.append(buffer, static_cast<std::size_t>(n));
-  }
-  close(fds[0]);
-  if (pid > 0) r.status = testing_support::wait_for_status(pid);
-  std::fflush(err);
-  std::rewind(err);
-  for (int c; (c = std::fgetc(err)) != EOF;) r.err += static_cast<char>(c);
-  std::fclose(err);
-  return r;
-}
-
-// A shell command in the folder: its status and what it printed on standard output and error.
-std::pair<int, std::string> shell_in(const ScratchDir& dir, const std::string& command) {
-  const std::string line =
-      "cd '" + dir.path().string() + "' && { " + command + " ; } >.shell-out 2>&1";
-  const int status = std::system(line.c_str());
-  const std::string printed = text_of(kwq::read_file(dir / ".shell-out"));
-  std::filesystem::remove(dir / ".shell-out");
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, printed};
-}
-
-// The first of the programs that cannot be found, or "".
-std::string missing_program(std::initializer_list<const char*> programs) {
-  for (const char* p : programs) {
-    if (std::system(("command -v " + std::string(p) + " >/dev/null 2>&1").c_str()) != 0) return p;
-  }
-  return "";
-}
+#if !defined(_WIN32)
 
 std::string druvisk_line(const std::string& arguments) {
   return testing_support::shell_command(DRUVISK_BINARY, arguments);
@@ -217,6 +185,8 @@ std::vector<std::string> screen_lines(const std::string& bytes) {
   return lines;
 }
 
+#endif
+
 // ---- -c, --stdout -------------------------------------------------------------------------------
 
 // Standard output cannot be rewound on a pipe: the header goes first with the sizes of the plan,
@@ -256,9 +226,9 @@ TEST(StandardOutput, TheBytesAreTheFileASplitWrites) {
     const RunResult to_file = run_druvisk({"-c", "a.kwq", range_of(c.record, true)}, dir.path());
     EXPECT_EQ(to_file.status, 0) << c.what;
     EXPECT_TRUE(to_file.out == text_of(split.wav)) << c.what << " into a file";
-    const auto [status, printed] =
-        shell_in(dir, "{ printf before; " + druvisk_line("-c a.kwq '" + range + "'") + "; } >o");
-    EXPECT_EQ(status, 0) << printed;
+    kwq::write_file(dir / "o", {'b', 'e', 'f', 'o', 'r', 'e'});
+    const RunResult after = run_into_file({"-c", "a.kwq", range}, dir.path(), dir.path() / "o");
+    EXPECT_EQ(after.status, 0) << after.err;
     EXPECT_TRUE(text_of(kwq::read_file(dir / "o")) == "before" + text_of(split.wav))
         << c.what << ": after other bytes in a file";
     std::filesystem::remove(dir / "o");
@@ -271,7 +241,8 @@ TEST(StandardOutput, MoreThanOneRecordIsRefused) {
   kwq::write_file(dir / "a.kwq", testing_support::tone_records(3));
   for (const char* range : {"#0:2", "#2:3"}) {
     const RunResult r = run_piped({"-c", "a.kwq", range}, dir.path());
-    const std::string n(range + 1, std::strchr(range, ':'));
+    const char* colon = std::strchr(range, ':');
+    const std::string n(range + 1, colon);
     EXPECT_EQ(r.status, 1) << range;
     EXPECT_EQ(r.out, "") << range;
     EXPECT_EQ(r.err, "druvisk: -c writes one record to standard output: give #" + n +
@@ -280,6 +251,8 @@ TEST(StandardOutput, MoreThanOneRecordIsRefused) {
   }
   EXPECT_EQ(dir.files(), Names{"a.kwq"});
 }
+
+#if !defined(_WIN32)
 
 TEST(StandardOutput, AClosedPipeEndsTheRunQuietly) {
   if (const std::string m = missing_program({"bash", "head"}); !m.empty()) {
@@ -336,6 +309,8 @@ TEST(StandardOutput, ATerminalOnlyWhenAskedTwice) {
   EXPECT_EQ(dir.files(), Names{"a.kwq"});
 }
 
+#endif
+
 // ---- --name=TEMPLATE ----------------------------------------------------------------------------
 
 TEST(NameTemplates, TheNamesTheyGive) {
@@ -370,7 +345,7 @@ TEST(NameTemplates, TheNamesTheyGive) {
     Names found;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path())) {
       if (entry.is_regular_file()) {
-        found.push_back(std::filesystem::relative(entry.path(), dir.path()).string());
+        found.push_back(std::filesystem::relative(entry.path(), dir.path()).generic_string());
       }
     }
     std::sort(found.begin(), found.end());
@@ -479,22 +454,24 @@ TEST(NameTemplates, NamesTheSystemRefusesMakeNoFolders) {
         EXPECT_EQ(r.status, 0) << c.what << " " << args[0] << ": " << r.err;
         EXPECT_NE(r.out.find(deep + std::string(70, 'y') + "0.wav\n"), std::string::npos) << c.what;
       }
+#if !defined(_WIN32)  // a path past MAX_PATH is no name for every Windows program
       // Split there, new and over the file of the first run, with nothing beside it after.
       const std::string written = deep + std::string(70, 'y') + "0.wav";
       for (const char* jobs : {"-j1", "-j8", "-j1"}) {
         const RunResult r =
             run_druvisk({jobs, "--name=" + c.name_template, "a.kwq", "#0:1"}, dir.path());
         EXPECT_EQ(r.status, 0) << c.what << " " << jobs << ": " << r.err;
+        EXPECT_EQ(testing_support::names_in(dir / deep), Names{std::string(70, 'y') + "0.wav"})
+            << c.what << " " << jobs;
         // The whole path is longer than a path from the root can be: asked of its folder.
         const int folder = open((dir / deep).c_str(), O_RDONLY | O_DIRECTORY);
         struct stat s {};
         EXPECT_EQ(fstatat(folder, written.c_str() + deep.size(), &s, 0), 0)
             << c.what << " " << jobs;
         EXPECT_EQ(s.st_size, 44 + 2 * 2000) << c.what << " " << jobs;
-        EXPECT_EQ(testing_support::names_in(dir / deep), Names{std::string(70, 'y') + "0.wav"})
-            << c.what << " " << jobs;
         close(folder);
       }
+#endif
       continue;
     }
     for (const Names& args :
@@ -551,9 +528,18 @@ TEST(NameTemplates, AnExtensionThatSaysOtherwiseIsWarnedOf) {
 // samples' MD5 and the pipes the true sample count; all carry the tags of where they came from.
 TEST(Flac, DecodesToTheSamplesOfTheWavFile) {
   if (!druvisk::flac_built()) GTEST_SKIP() << "this build has no FLAC output (no libFLAC)";
-  if (const std::string m = missing_program({"flac", "metaflac", "ffmpeg"}); !m.empty()) {
+  if (const std::string m = missing_program({"flac", "metaflac"}); !m.empty()) {
     GTEST_SKIP() << "no " << m << ": the FLAC outputs are read back by flac, metaflac and ffmpeg";
   }
+  // Windows seldom has FFmpeg (under Wine, never): there flac alone reads the files back.
+  const bool have_ffmpeg = missing_program({"ffmpeg"}).empty();
+#if defined(_WIN32)
+  if (!have_ffmpeg) std::printf("no ffmpeg: the FLAC outputs are read back by flac alone\n");
+#else
+  if (!have_ffmpeg) {
+    GTEST_SKIP() << "no ffmpeg: the FLAC outputs are read back by flac, metaflac and ffmpeg";
+  }
+#endif
   struct Case {
     const char* what;
     Bytes record;
@@ -583,10 +569,12 @@ TEST(Flac, DecodesToTheSamplesOfTheWavFile) {
     kwq::write_file(dir / "a.kwq", archive);
     // Whether this FFmpeg reads FLAC of this format at all: a file of flac's own making.
     kwq::write_file(dir / "w.wav", wav);
-    shell_in(dir, "flac -s -f -o w.flac w.wav && ffmpeg -nostdin -v error -y -i w.flac -f " +
-                      std::string(c.raw) + " w.raw");
-    const bool ffmpeg_reads = kwq::read_file(dir / "w.raw") == samples;
-    if (!ffmpeg_reads)
+    if (have_ffmpeg) {
+      shell_in(dir, "flac -s -f -o w.flac w.wav && ffmpeg -nostdin -v error -y -i w.flac -f " +
+                        std::string(c.raw) + " w.raw");
+    }
+    const bool ffmpeg_reads = have_ffmpeg && kwq::read_file(dir / "w.raw") == samples;
+    if (have_ffmpeg && !ffmpeg_reads)
       std::printf("%s: this FFmpeg cannot read such FLAC, only flac does\n", c.what);
     for (const char* name : {"w.wav", "w.flac", "w.raw"}) std::filesystem::remove(dir / name);
 
@@ -598,7 +586,8 @@ TEST(Flac, DecodesToTheSamplesOfTheWavFile) {
     ASSERT_EQ(piped.status, 0) << c.what << ": " << piped.err;
     kwq::write_file(dir / "p.flac", Bytes(piped.out.begin(), piped.out.end()));
     // Into a file after other bytes, standard output can be rewound as a file of its own.
-    shell_in(dir, "{ printf before; " + druvisk_line("--flac -c a.kwq '#1'") + "; } >o");
+    kwq::write_file(dir / "o", {'b', 'e', 'f', 'o', 'r', 'e'});
+    run_into_file({"--flac", "-c", "a.kwq", "#1"}, dir.path(), dir.path() / "o");
     EXPECT_TRUE(text_of(kwq::read_file(dir / "o")) ==
                 "before" + text_of(kwq::read_file(dir / "f0001.flac")))
         << c.what << ": after other bytes";
@@ -839,6 +828,34 @@ TEST(Flac, ATemplateThatDoesNotSayFlacIsWarnedOf) {
   EXPECT_EQ(run_druvisk({"--flac", "--name=t%d.FLAC", "a.kwq"}, dir.path()).err, "");
 }
 
+// Names outside ASCII (and outside Windows' ANSI code pages), for the output and for the archive
+// in the tags, as the user gave them. On Windows they come from the wide command line, the file
+// is made by its wide name, and flac and metaflac find it by theirs.
+TEST(Flac, NamesOutsideAscii) {
+  if (!druvisk::flac_built()) GTEST_SKIP() << "this build has no FLAC output (no libFLAC)";
+  if (const std::string m = missing_program({"flac", "metaflac"}); !m.empty()) {
+    GTEST_SKIP() << "no " << m << ": the FLAC output is read back by flac and metaflac";
+  }
+  ScratchDir dir;
+  const std::string archive = "Klänge-音.kwq";
+  const std::string output = "Ωμ0000.flac";
+  kwq::write_file(dir / "a.kwq", testing_support::tone_records(1));
+  std::filesystem::rename(dir.path() / "a.kwq", dir.path() / testing_support::from_utf8(archive));
+  const RunResult r = run_druvisk({"--flac", archive, "Ωμ"}, dir.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find(") " + output + " ... 22050 Hz ok!\n"), std::string::npos) << r.out;
+  EXPECT_EQ(dir.files(), (Names{archive, output}));
+  auto [status, said] = shell_in(dir, "flac -t -s " + testing_support::quoted(output));
+  EXPECT_EQ(status, 0) << said;
+  EXPECT_EQ(said, "");
+  std::tie(status, said) = shell_in(
+      dir, "metaflac --no-utf8-convert --show-tag=ALBUM " + testing_support::quoted(output));
+  EXPECT_EQ(status, 0) << said;
+  EXPECT_EQ(said, "ALBUM=" + archive + "\n");
+}
+
+#if !defined(_WIN32)
+
 // ---- the meter of a long record -----------------------------------------------------------------
 
 // The meter shows once a record has taken a second. A record long enough for that on every
@@ -875,5 +892,7 @@ TEST(Meter, ALongRecordLeavesItsLineAsItWas) {
   }
   EXPECT_EQ(dir.files(), (Names{"a.kwq", "x0000.wav", "x0001.wav"}));
 }
+
+#endif
 
 }  // namespace
