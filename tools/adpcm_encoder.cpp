@@ -4,99 +4,34 @@
 #include <cmath>
 
 #include "adpcm/adpcm.hpp"
-#include "adpcm/arithmetic.hpp"
+#include "adpcm/adpcm_encoder.hpp"
 
 namespace kwq {
 
-namespace {
-
-struct UnitChoice {
-  int filter = 0;
-  int shift = 12;
-  std::array<int, druvisk::ADPCM_UNIT_SAMPLES> nibbles{};
-  double s1 = 0, s2 = 0;
-  double error = INFINITY;
-};
-
-UnitChoice try_unit(const std::int16_t* x, double s1, double s2, int filter, int shift) {
-  UnitChoice c;
-  c.filter = filter;
-  c.shift = shift;
-  c.error = 0;
-  const double scale = druvisk::adpcm_scale(shift);
-  const auto f = static_cast<std::size_t>(filter);
-  for (int j = 0; j < druvisk::ADPCM_UNIT_SAMPLES; ++j) {
-    const druvisk::AdpcmFilter& k = druvisk::ADPCM_FILTERS[f];
-    const double guess = k.k0 * s1 + k.k1 * s2;
-    const int n = static_cast<int>(std::clamp(std::lround((x[j] - guess) / scale), -8L, 7L));
-    const double d = druvisk::predict(k, s1, s2, n * druvisk::adpcm_scale(shift));
-    s2 = s1;
-    s1 = d;
-    const double e = druvisk::to_pcm(d) - x[j];
-    c.error += e * e;
-    c.nibbles[static_cast<std::size_t>(j)] = n & 0x0F;
-  }
-  c.s1 = s1;
-  c.s2 = s2;
-  return c;
-}
-
-UnitChoice best_unit(const std::int16_t* x, double s1, double s2) {
-  UnitChoice best;
-  for (int filter = 0; filter < 4; ++filter) {
-    const auto f = static_cast<std::size_t>(filter);
-    double peak = 0, p1 = s1, p2 = s2;
-    for (int j = 0; j < druvisk::ADPCM_UNIT_SAMPLES; ++j) {
-      const druvisk::AdpcmFilter& k = druvisk::ADPCM_FILTERS[f];
-      peak = std::max(peak, std::fabs(x[j] - (k.k0 * p1 + k.k1 * p2)));
-      p2 = p1;
-      p1 = x[j];
-    }
-    int shift = 12;
-    while (shift > 0 && peak > 7.0 * druvisk::adpcm_scale(shift)) --shift;
-    for (int s = std::max(0, shift - 1); s <= std::min(12, shift + 1); ++s) {
-      UnitChoice c = try_unit(x, s1, s2, filter, s);
-      if (c.error < best.error) best = c;
-    }
-  }
-  return best;
-}
-
-}  // namespace
-
-Bytes encode_adpcm(std::span<const std::int16_t> samples) {
+Bytes encode_adpcm(std::span<const std::int16_t> samples, int quality) {
   const std::size_t blocks =
       (samples.size() + druvisk::ADPCM_BLOCK_SAMPLES - 1) / druvisk::ADPCM_BLOCK_SAMPLES;
   std::vector<std::int16_t> padded(samples.begin(), samples.end());
   padded.resize(blocks * druvisk::ADPCM_BLOCK_SAMPLES, 0);
   Bytes out(blocks * druvisk::ADPCM_BLOCK_SIZE, 0);
   for (std::size_t b = 0; b < blocks; ++b) {
-    double s1 = 0, s2 = 0;  // the decoder starts every block at rest
-    for (int g = 0; g < druvisk::ADPCM_GROUPS; ++g) {
-      std::uint8_t* group = &out[b * druvisk::ADPCM_BLOCK_SIZE +
-                                 static_cast<std::size_t>(g * druvisk::ADPCM_GROUP_SIZE)];
-      for (int u = 0; u < druvisk::ADPCM_UNITS; ++u) {
-        const std::int16_t* x = &padded[b * druvisk::ADPCM_BLOCK_SAMPLES +
-                                        static_cast<std::size_t>(g * druvisk::ADPCM_GROUP_SAMPLES +
-                                                                 u * druvisk::ADPCM_UNIT_SAMPLES)];
-        const UnitChoice c = best_unit(x, s1, s2);
-        s1 = c.s1;
-        s2 = c.s2;
-        const auto parameter = static_cast<std::uint8_t>(c.filter << 4 | c.shift);
-        group[druvisk::ADPCM_PARAMETERS_AT + u] = parameter;
-        // The copies an XA sound group keeps of its parameters; the decoder reads only 4 to 11.
-        if (u < 4) group[u] = parameter;
-        if (u >= 4) group[12 + u - 4] = parameter;
-        for (int j = 0; j < druvisk::ADPCM_UNIT_SAMPLES; ++j) {
-          const int nibble = c.nibbles[static_cast<std::size_t>(j)];
-          group[druvisk::ADPCM_SAMPLES_AT + 4 * j + u / 2] |=
-              static_cast<std::uint8_t>(u % 2 == 0 ? nibble : nibble << 4);
-        }
-      }
-    }
+    druvisk::encode_adpcm_block(
+        druvisk::AdpcmBlockSamples(padded.data() + b * druvisk::ADPCM_BLOCK_SAMPLES,
+                                   druvisk::ADPCM_BLOCK_SAMPLES),
+        druvisk::AdpcmBlockOut(out.data() + b * druvisk::ADPCM_BLOCK_SIZE,
+                               druvisk::ADPCM_BLOCK_SIZE),
+        quality);
   }
   return out;
 }
+
+namespace {
+
+std::int16_t clipped(double v) {
+  return static_cast<std::int16_t>(std::lround(std::fmax(-32768, std::fmin(32767, v))));
+}
+
+}  // namespace
 
 // Music-like sound: a few tones that come and go, with noise, quiet passages and loud peaks.
 std::vector<std::int16_t> realistic_sound(int frames, std::uint32_t seed) {
@@ -113,8 +48,141 @@ std::vector<std::int16_t> realistic_sound(int frames, std::uint32_t seed) {
                1500 * std::sin(2 * pi * base * 4.01 * t) + 600 * noise(rng);
     if (std::fmod(t, 11.0) > 10.0) v *= 0.01;  // a quiet passage
     if (std::fmod(t, 7.0) < 0.05) v *= 4;      // a loud peak, clipped
-    out[static_cast<std::size_t>(i)] =
-        static_cast<std::int16_t>(std::lround(std::fmax(-32768, std::fmin(32767, v))));
+    out[static_cast<std::size_t>(i)] = clipped(v);
+  }
+  return out;
+}
+
+namespace {
+
+// Syllables of a voice: a pulse train whose pitch wanders, through three formant resonators that
+// move from syllable to syllable, under an envelope with pauses; some syllables hiss instead.
+std::vector<std::int16_t> speech_like(int frames, std::mt19937& rng) {
+  std::normal_distribution<double> noise(0.0, 1.0);
+  std::uniform_real_distribution<double> uniform(0.0, 1.0);
+  const double pi = std::acos(-1.0);
+  const double rate = 37800.0;
+  std::vector<std::int16_t> out(static_cast<std::size_t>(frames));
+  double phase = 0;
+  double y[3][2] = {};
+  double formant[3] = {700, 1200, 2600};
+  int syllable_left = 0;
+  double loudness = 0;
+  bool hiss = false;
+  for (int i = 0; i < frames; ++i) {
+    if (syllable_left-- <= 0) {
+      syllable_left = static_cast<int>(rate * (0.08 + 0.25 * uniform(rng)));
+      loudness = uniform(rng) < 0.2 ? 0.0 : 0.3 + 0.7 * uniform(rng);
+      hiss = uniform(rng) < 0.15;
+      formant[0] = 300 + 600 * uniform(rng);
+      formant[1] = 900 + 1400 * uniform(rng);
+      formant[2] = 2300 + 900 * uniform(rng);
+    }
+    const double t = i / rate;
+    const double pitch = 140 + 40 * std::sin(2 * pi * 0.7 * t) + 10 * std::sin(2 * pi * 5.1 * t);
+    phase += pitch / rate;
+    double source = 0;
+    if (phase >= 1) {
+      phase -= 1;
+      source = 1;
+    }
+    if (hiss) source = 0.15 * noise(rng);
+    double v = 0;
+    for (int f = 0; f < 3; ++f) {
+      const double r = 0.985 - 0.01 * f;
+      const double c = 2 * r * std::cos(2 * pi * formant[f] / rate);
+      const double next = source + c * y[f][0] - r * r * y[f][1];
+      y[f][1] = y[f][0];
+      y[f][0] = next;
+      v += next / (1 + f);
+    }
+    out[static_cast<std::size_t>(i)] = clipped(1500 * loudness * v + 30 * noise(rng));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string_view sound_kind_name(SoundKind kind) {
+  switch (kind) {
+    case SoundKind::music:
+      return "music";
+    case SoundKind::speech:
+      return "speech";
+    case SoundKind::sines:
+      return "sines";
+    case SoundKind::noise:
+      return "noise";
+    case SoundKind::quiet:
+      return "quiet";
+    case SoundKind::square:
+      return "square";
+    case SoundKind::transients:
+      return "transients";
+  }
+  return "";
+}
+
+std::vector<std::int16_t> sound_of_kind(SoundKind kind, int frames, std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::normal_distribution<double> noise(0.0, 1.0);
+  std::uniform_real_distribution<double> uniform(0.0, 1.0);
+  const double pi = std::acos(-1.0);
+  std::vector<std::int16_t> out(static_cast<std::size_t>(frames));
+  const auto each = [&](auto value) {
+    for (int i = 0; i < frames; ++i) out[static_cast<std::size_t>(i)] = clipped(value(i / 37800.0));
+  };
+  switch (kind) {
+    case SoundKind::music:
+      return realistic_sound(frames, seed);
+    case SoundKind::speech:
+      return speech_like(frames, rng);
+    case SoundKind::sines: {
+      const double hz = 200 + 50.0 * (seed % 7);
+      each([&](double t) {
+        return 9000 * std::sin(2 * pi * hz * t) + 5000 * std::sin(2 * pi * hz * 2.71 * t) +
+               2000 * std::sin(2 * pi * 5003.0 * t);
+      });
+      break;
+    }
+    case SoundKind::noise:
+      each([&](double) { return 6000 * noise(rng); });
+      break;
+    case SoundKind::quiet: {
+      // The music kind's tones, swelling and fading, at a peak of 200, with a faint hiss.
+      const double base = 110.0 * (1 + seed % 5);
+      each([&](double t) {
+        const double swell = 0.5 + 0.5 * std::sin(2 * pi * 0.21 * t + seed);
+        return 120 * swell * std::sin(2 * pi * base * t) +
+               53 * std::sin(2 * pi * base * 1.5 * t) * std::exp(-std::fmod(t, 1.7)) +
+               20 * std::sin(2 * pi * base * 4.01 * t) + 0.5 * noise(rng);
+      });
+      int peak = 1;
+      for (std::int16_t v : out) peak = std::max(peak, std::abs(static_cast<int>(v)));
+      for (std::int16_t& v : out) v = clipped(v * 200.0 / peak);
+      break;
+    }
+    case SoundKind::square: {
+      const double hz = 220 + 20.0 * (seed % 5);
+      each([&](double t) {
+        double v = 0;
+        for (int h = 1; h < 30; h += 2) v += std::sin(2 * pi * hz * h * t) / h;
+        return 60000 * v;  // a full-scale square is 4/pi times the sum: this clips
+      });
+      break;
+    }
+    case SoundKind::transients: {
+      double level = 0, tone = 0;
+      each([&](double t) {
+        if (uniform(rng) < 8.0 / 37800) {  // about eight strikes a second
+          level = 3000 + 25000 * uniform(rng);
+          tone = 100 + 3000 * uniform(rng);
+        }
+        level *= 0.9993;
+        return level * (0.6 * noise(rng) + std::sin(2 * pi * tone * t));
+      });
+      break;
+    }
   }
   return out;
 }

@@ -1,18 +1,37 @@
-// A small encoder of 16-bit mono sound into ADPCM blocks, for test data and the demo. It picks each
-// unit's filter and shift by trying them against the decoder's own arithmetic.
+// ADPCM test data: sound of several kinds, made in code, encoded by the tool's encoder into
+// blocks and records; random blocks; the same blocks as raw CD-ROM XA sectors.
 #pragma once
 
 #include <cstdint>
 #include <random>
 #include <span>
+#include <string_view>
 
 #include "adpcm/adpcm.hpp"
+#include "adpcm/adpcm_encoder.hpp"
 #include "archive_builder.hpp"
 
 namespace kwq {
 
 // Blocks of 2324 bytes; the last block is filled up with silence.
-Bytes encode_adpcm(std::span<const std::int16_t> samples);
+Bytes encode_adpcm(std::span<const std::int16_t> samples,
+                   int quality = druvisk::DEFAULT_ADPCM_QUALITY);
+
+// Kinds of mono sound at 37800 Hz that ask different things of an encoder.
+enum class SoundKind {
+  music,       // realistic_sound below
+  speech,      // voiced syllables through formants, with pauses and hiss
+  sines,       // three steady tones
+  noise,       // white noise
+  quiet,       // the music's tones at a peak of 200, a faint hiss
+  square,      // a loud square wave clipped at full scale
+  transients,  // clicks and struck sounds out of silence
+};
+inline constexpr SoundKind SOUND_KINDS[] = {
+    SoundKind::music, SoundKind::speech, SoundKind::sines,     SoundKind::noise,
+    SoundKind::quiet, SoundKind::square, SoundKind::transients};
+std::string_view sound_kind_name(SoundKind kind);
+std::vector<std::int16_t> sound_of_kind(SoundKind kind, int frames, std::uint32_t seed);
 
 // Music-like mono sound at 37800 Hz: a few tones that come and go, with noise, quiet passages and
 // loud peaks, clipped.

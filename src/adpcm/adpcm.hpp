@@ -19,15 +19,30 @@ inline constexpr int ADPCM_UNIT_SAMPLES = 28;  // samples of a unit
 // least significant byte first.
 inline constexpr int ADPCM_PARAMETERS_AT = 4;
 inline constexpr int ADPCM_SAMPLES_AT = 16;
+// Bytes a group has that the decoder does not read: 0 to 3 repeat the parameter bytes of units 0
+// to 3 and 12 to 15 those of units 4 to 7, as in CD-ROM XA sound groups.
+inline constexpr int ADPCM_PARAMETER_COPIES_AT[2] = {0, 12};
+inline constexpr int ADPCM_UNREAD_AT = ADPCM_GROUPS * ADPCM_GROUP_SIZE;        // 2304
+inline constexpr int ADPCM_UNREAD_BYTES = ADPCM_BLOCK_SIZE - ADPCM_UNREAD_AT;  // 20
+
+// The filters that predict (0 to 3; the others predict nothing, as 0) and the shifts that scale
+// (0 to 12; 13 to 15 silence the nibbles).
+inline constexpr int ADPCM_PREDICTING_FILTERS = 4;
+inline constexpr int ADPCM_SCALING_SHIFTS = 13;
+inline constexpr int ADPCM_LOWEST_NIBBLE = -8;
+inline constexpr int ADPCM_HIGHEST_NIBBLE = 7;
 
 inline constexpr int ADPCM_GROUP_SAMPLES = ADPCM_UNITS * ADPCM_UNIT_SAMPLES;    // 224
 inline constexpr int ADPCM_BLOCK_SAMPLES = ADPCM_GROUPS * ADPCM_GROUP_SAMPLES;  // 4032
 inline constexpr int ADPCM_GROUP_PCM_BYTES = 2 * ADPCM_GROUP_SAMPLES;           // 448
 inline constexpr int ADPCM_BLOCK_PCM_BYTES = 2 * ADPCM_BLOCK_SAMPLES;           // 8064
+inline constexpr int ADPCM_BLOCK_UNITS = ADPCM_GROUPS * ADPCM_UNITS;            // 144
 
 using AdpcmBlock = std::span<const std::uint8_t, ADPCM_BLOCK_SIZE>;
 using AdpcmGroup = std::span<const std::uint8_t, ADPCM_GROUP_SIZE>;
 using AdpcmSamples = std::span<std::int16_t, ADPCM_BLOCK_SAMPLES>;
+using AdpcmBlockSamples = std::span<const std::int16_t, ADPCM_BLOCK_SAMPLES>;
+using AdpcmBlockOut = std::span<std::uint8_t, ADPCM_BLOCK_SIZE>;
 
 // Decodes whole blocks into 8064 bytes of little-endian samples each, several side by side, on
 // the tool's kernel.

@@ -1,0 +1,189 @@
+// The ADPCM encoder: how near its blocks decode to the sound, per kind of sound and quality, beside
+// a plain encoder that tries every filter and shift of a unit with nibbles rounded to the nearest
+// (the baseline); how long a block takes; and how often, and how fast, the exact recovery finds
+// the bytes of blocks made by both encoders.
+//
+// Counters: dB, the signal-to-noise ratio of the decoded blocks; baseline_dB and gain_dB, the
+// baseline's and the gain over it; per_block, the time a block takes (median_block for the
+// recovery's median block); recovered and same_bytes, the share of blocks recovered at all and
+// of those byte for byte.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "adpcm/adpcm_encoder.hpp"
+#include "adpcm/arithmetic.hpp"
+#include "adpcm/probes.hpp"
+#include "adpcm_encoder.hpp"
+
+namespace {
+
+using druvisk::ADPCM_BLOCK_SAMPLES;
+using druvisk::ADPCM_BLOCK_SIZE;
+
+constexpr int BLOCKS = 40;
+
+const std::vector<std::int16_t>& sound(kwq::SoundKind kind) {
+  static std::vector<std::int16_t> sounds[std::size(kwq::SOUND_KINDS)];
+  std::vector<std::int16_t>& s = sounds[static_cast<std::size_t>(kind)];
+  if (s.empty()) s = kwq::sound_of_kind(kind, BLOCKS * ADPCM_BLOCK_SAMPLES, 7);
+  return s;
+}
+
+// The baseline: for each unit, every filter 0 to 3 and shift 0 to 12, each nibble the nearest to
+// what the sample asks, the decoded samples followed in the decoder's arithmetic; the choice with
+// the least squared error.
+kwq::Bytes baseline_encoding(const std::vector<std::int16_t>& x) {
+  kwq::Bytes out(x.size() / ADPCM_BLOCK_SAMPLES * ADPCM_BLOCK_SIZE, 0);
+  for (std::size_t b = 0; b * ADPCM_BLOCK_SAMPLES < x.size(); ++b) {
+    const druvisk::AdpcmBlockOut block(out.data() + b * ADPCM_BLOCK_SIZE, ADPCM_BLOCK_SIZE);
+    double s1 = 0, s2 = 0;
+    for (int unit = 0; unit < druvisk::ADPCM_BLOCK_UNITS; ++unit) {
+      const std::int16_t* y = x.data() + b * ADPCM_BLOCK_SAMPLES +
+                              static_cast<std::size_t>(unit * druvisk::ADPCM_UNIT_SAMPLES);
+      double best = INFINITY, best_s1 = 0, best_s2 = 0;
+      int best_filter = 0, best_shift = 0;
+      std::array<std::int8_t, druvisk::ADPCM_UNIT_SAMPLES> nibbles{}, best_nibbles{};
+      for (int filter = 0; filter < druvisk::ADPCM_PREDICTING_FILTERS; ++filter) {
+        for (int shift = 0; shift < druvisk::ADPCM_SCALING_SHIFTS; ++shift) {
+          const druvisk::AdpcmFilter& k = druvisk::ADPCM_FILTERS[filter];
+          const std::int32_t scale = druvisk::adpcm_scale(shift);
+          double p1 = s1, p2 = s2, error = 0;
+          for (int j = 0; j < druvisk::ADPCM_UNIT_SAMPLES; ++j) {
+            const double guess = k.k0 * p1 + k.k1 * p2;
+            const auto n =
+                static_cast<int>(std::clamp(std::lround((y[j] - guess) / scale), -8L, 7L));
+            const double d = druvisk::predict(k, p1, p2, n * scale);
+            p2 = p1;
+            p1 = d;
+            const double e = druvisk::to_pcm(d) - y[j];
+            error += e * e;
+            nibbles[static_cast<std::size_t>(j)] = static_cast<std::int8_t>(n);
+          }
+          if (error < best) {
+            best = error, best_s1 = p1, best_s2 = p2, best_filter = filter, best_shift = shift;
+            best_nibbles = nibbles;
+          }
+        }
+      }
+      druvisk::store_adpcm_unit(block, unit, best_filter, best_shift, best_nibbles);
+      s1 = best_s1, s2 = best_s2;
+    }
+  }
+  return out;
+}
+
+std::vector<std::int16_t> decoded(const kwq::Bytes& blocks) {
+  std::vector<std::int16_t> out(blocks.size() / ADPCM_BLOCK_SIZE * ADPCM_BLOCK_SAMPLES);
+  for (std::size_t b = 0; b < blocks.size() / ADPCM_BLOCK_SIZE; ++b) {
+    druvisk::decode_adpcm_samples(
+        druvisk::AdpcmBlock(blocks.data() + b * ADPCM_BLOCK_SIZE, ADPCM_BLOCK_SIZE),
+        druvisk::AdpcmSamples(out.data() + b * ADPCM_BLOCK_SAMPLES, ADPCM_BLOCK_SAMPLES));
+  }
+  return out;
+}
+
+double snr_db(const std::vector<std::int16_t>& x, const std::vector<std::int16_t>& y) {
+  double signal = 0, noise = 0;
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    signal += static_cast<double>(x[i]) * x[i];
+    const double e = static_cast<double>(x[i]) - y[i];
+    noise += e * e;
+  }
+  return 10 * std::log10(signal / noise);
+}
+
+const kwq::Bytes& baseline_blocks(kwq::SoundKind kind) {
+  static kwq::Bytes blocks[std::size(kwq::SOUND_KINDS)];
+  kwq::Bytes& b = blocks[static_cast<std::size_t>(kind)];
+  if (b.empty()) b = baseline_encoding(sound(kind));
+  return b;
+}
+
+double baseline_db(kwq::SoundKind kind) {
+  return snr_db(sound(kind), decoded(baseline_blocks(kind)));
+}
+
+void per_block(benchmark::State& state, std::size_t blocks) {
+  state.counters["per_block"] = benchmark::Counter(
+      static_cast<double>(blocks),
+      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void encode(benchmark::State& state, kwq::SoundKind kind, int quality) {
+  const std::vector<std::int16_t>& x = sound(kind);
+  kwq::Bytes blocks;
+  for (auto _ : state) {
+    blocks = kwq::encode_adpcm(x, quality);
+    benchmark::DoNotOptimize(blocks.data());
+  }
+  const double db = snr_db(x, decoded(blocks));
+  state.counters["dB"] = db;
+  state.counters["baseline_dB"] = baseline_db(kind);
+  state.counters["gain_dB"] = db - baseline_db(kind);
+  per_block(state, BLOCKS);
+}
+
+// Recovers each block of the encoding once a round, timing each.
+void recover(benchmark::State& state, kwq::SoundKind kind, bool by_baseline) {
+  const kwq::Bytes blocks = by_baseline ? baseline_blocks(kind) : kwq::encode_adpcm(sound(kind));
+  const std::vector<std::int16_t> samples = decoded(blocks);
+  std::vector<double> seconds(BLOCKS);
+  std::array<std::uint8_t, ADPCM_BLOCK_SIZE> block;
+  int recovered = 0, same = 0;
+  for (auto _ : state) {
+    recovered = same = 0;
+    for (int b = 0; b < BLOCKS; ++b) {
+      const auto at = static_cast<std::size_t>(b);
+      const auto start = std::chrono::steady_clock::now();
+      const bool found = druvisk::recover_adpcm_block(
+          druvisk::AdpcmBlockSamples(samples.data() + at * ADPCM_BLOCK_SAMPLES,
+                                     ADPCM_BLOCK_SAMPLES),
+          block);
+      seconds[at] = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      recovered += found;
+      same +=
+          found && std::equal(block.begin(), block.end(),
+                              blocks.begin() + static_cast<std::ptrdiff_t>(at * ADPCM_BLOCK_SIZE));
+    }
+  }
+  std::nth_element(seconds.begin(), seconds.begin() + BLOCKS / 2, seconds.end());
+  state.counters["median_block"] = seconds[BLOCKS / 2];
+  state.counters["slowest_block"] = *std::max_element(seconds.begin(), seconds.end());
+  state.counters["recovered"] = static_cast<double>(recovered) / BLOCKS;
+  state.counters["same_bytes"] = static_cast<double>(same) / BLOCKS;
+  per_block(state, BLOCKS);
+}
+
+void register_all() {
+  for (const kwq::SoundKind kind : kwq::SOUND_KINDS) {
+    const std::string name(kwq::sound_kind_name(kind));
+    for (int quality = druvisk::FASTEST_ADPCM_QUALITY; quality <= druvisk::BEST_ADPCM_QUALITY;
+         ++quality) {
+      benchmark::RegisterBenchmark(
+          ("BM_Encode/" + name + "/quality:" + std::to_string(quality)).c_str(), encode, kind,
+          quality)
+          ->Unit(benchmark::kMillisecond)
+          ->Iterations(quality < 3 ? 3 : 1);
+    }
+  }
+  for (const kwq::SoundKind kind : kwq::SOUND_KINDS) {
+    const std::string name(kwq::sound_kind_name(kind));
+    for (const bool by_baseline : {false, true}) {
+      benchmark::RegisterBenchmark(
+          ("BM_Recover/" + name + (by_baseline ? "/baseline's blocks" : "/encoder's blocks"))
+              .c_str(),
+          recover, kind, by_baseline)
+          ->Unit(benchmark::kMillisecond)
+          ->Iterations(2);
+    }
+  }
+}
+
+const int registered = (register_all(), 0);
+
+}  // namespace
