@@ -306,6 +306,16 @@ PackFailure rewrite_record(Packer& packer, const BaseRecord& record, const Rewri
   return failure != PackFailure::NONE ? failure : copy_base(packer, rest_from, rest_to);
 }
 
+// Whether the split of the base's record wants bytes past the base's end: the sound chunk the
+// archive ends inside, to its last whole sample or block.
+bool reads_past_base(const Packer& packer, const BaseRecord& record) {
+  const SoundPlan& plan = record.report.sound;
+  const std::int64_t unit =
+      plan.kind == SoundKind::PCM ? plan.layout.width : std::int64_t{ADPCM_BLOCK_SIZE};
+  const std::int64_t wanted = (plan.declared + unit - 1) / unit * unit;
+  return record.sound_at + wanted > packer.base_records.archive_length;
+}
+
 // The base's record with its own sound: as it stands, unless the format in force in NEW would
 // make its split otherwise (a record before it changed its format, and it has no "COMM" chunk
 // of its own): then with a "COMM" chunk of the format its split had.
@@ -328,6 +338,8 @@ PackStep keep_base_record(Packer& packer, const BaseRecord& record, PackStep ste
     next_at = packer.written;
   }
   if (step.made == PackMade::COMM_ADDED || own_comm) packer.new_format = format;
+  // Its split read as far as the base had bytes: a record after it would give it more.
+  if (reads_past_base(packer, record)) next_at = -1;
   packer.base_offset = record.next;
   return end_step(packer, step, next_at, failure);
 }
@@ -433,6 +445,7 @@ PackStep begin_pack(Packer& packer, std::FILE* out, std::FILE* base, std::int64_
   const auto files_count = std::ssize(files);
   // The base's records to its end, each file checked against the record it replaces.
   int records = 0;
+  bool last_cut_short = false;
   for (BaseRecord record; base_records_left(packer); ++records) {
     step.record = records;
     step.offset = packer.base_offset;
@@ -445,10 +458,16 @@ PackStep begin_pack(Packer& packer, std::FILE* out, std::FILE* base, std::int64_
         return step;
       }
     }
+    last_cut_short = reads_past_base(packer, record);
     packer.base_offset = record.next;
   }
   step = PackStep{};
   if (first > records) return failed(step, PackFailure::START_PAST_BASE);
+  // Files past the base's end after a last record that is kept as it stands.
+  if (last_cut_short && first + files_count > records && first >= records) {
+    step.record = records;
+    return failed(step, PackFailure::LAST_CUT_SHORT);
+  }
   const SoundKind kind = packer.settings.adpcm ? SoundKind::ADPCM : SoundKind::PCM;
   for (std::ptrdiff_t k = std::max(0, records - first); k < files_count; ++k) {
     step.failure = check_file(files[static_cast<std::size_t>(k)], kind);
