@@ -226,12 +226,15 @@ std::size_t FlacReader::read_frames(std::span<std::uint8_t> out) {
     s.put = 0;
     const bool decoded = FLAC__stream_decoder_process_single(s.decoder);
     done += s.put;
-    if (!decoded || s.error >= 0 || s.unlike || s.read_errno != 0) {
+    const bool at_end = std::feof(s.file.stream.get()) != 0;
+    if ((!decoded || s.error >= 0 || s.unlike || s.read_errno != 0) &&
+        !(at_end && s.error == FLAC__STREAM_DECODER_ERROR_STATUS_LOST_SYNC)) {
       fail_decoding();
       return done;
     }
-    if (s.put == 0 &&
-        FLAC__stream_decoder_get_state(s.decoder) == FLAC__STREAM_DECODER_END_OF_STREAM) {
+    // The file ends before its frames do: nothing more decoded, or a last frame cut in two.
+    if (s.error >= 0 || (s.put == 0 && FLAC__stream_decoder_get_state(s.decoder) ==
+                                           FLAC__STREAM_DECODER_END_OF_STREAM)) {
       refuse(InputProblem::ENDED_EARLY,
              "the file ends after " + std::to_string(format_.frames - left_ + done) + " of the " +
                  std::to_string(format_.frames) + " frames it says it holds (a file cut short)");
