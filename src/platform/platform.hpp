@@ -140,4 +140,13 @@ bool commit_prepared_output(PendingOutput& pending);
 // Whether outputs may be opened on any thread, several at once; else only on the walk's.
 bool outputs_open_on_any_thread();
 
+// A sound file to read (a WAV or FLAC file that becomes a record), open for binary reading.
+struct InputFile {
+  FilePtr stream;
+  std::int64_t length = -1;  // its size, or -1 where it is no regular file (a pipe, a device)
+};
+
+// Opens a sound file by its name for reading and measures it. A folder fails with EISDIR.
+bool open_input(const char* name, InputFile& input);
+
 }  // namespace druvisk
