@@ -309,6 +309,60 @@ TEST(PackBase, UnchangedFilesGiveTheBaseByteForByte) {
 // One file changed: every other record comes back as it was (where it has moved), the record
 // splits to the file's samples (ADPCM: to what the encoder made of the blocks that changed), and
 // the record keeps its kind, its other chunks and, where the file says the same, its rate field.
+// The demo split by the tool into WAV files, and those files read back by the tool's reader:
+// packed over the demo, they give it byte for byte; the edited one alone is written anew.
+TEST(PackBase, TheDemoSplitIntoFilesPacksBackToItself) {
+  testing_support::ScratchDir dir;
+  const testing_support::RunResult r =
+      testing_support::run_druvisk({DEMO_ARCHIVE, "demo"}, dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Bytes demo = kwq::read_file(DEMO_ARCHIVE);
+  const auto pack_files = [&](const Bytes& base) {
+    druvisk::SoundInput input;
+    std::vector<std::string> names;
+    for (const std::string& name : dir.files()) names.push_back(dir / name);
+    std::vector<druvisk::InputSource> sources;
+    std::vector<druvisk::PackInput> inputs;
+    for (const std::string& name : names) {
+      sources.emplace_back(input, name.c_str());
+      EXPECT_TRUE(sources.back().open()) << input.refusal().text;
+      inputs.push_back({sources.back().format(), sources.back().frames()});
+    }
+    OutputStream out;
+    InputStream in(base);
+    druvisk::Packer packer({});
+    int file = 0;
+    EXPECT_EQ(
+        druvisk::begin_pack(packer, out.get(), in.get(), std::ssize(base), inputs, file).failure,
+        PackFailure::NONE);
+    std::vector<PackMade> made;
+    for (druvisk::InputSource& source : sources) {
+      EXPECT_TRUE(source.open());
+      const druvisk::PackStep step = druvisk::pack_file(packer, source);
+      EXPECT_EQ(step.failure, PackFailure::NONE);
+      made.push_back(step.made);
+    }
+    EXPECT_EQ(druvisk::end_pack(packer), PackFailure::NONE);
+    return std::pair(out.contents(), made);
+  };
+  const auto [same, made] = pack_files(demo);
+  EXPECT_TRUE(same == demo);
+  EXPECT_EQ(made, std::vector<PackMade>(5, PackMade::COPIED));
+
+  // Record 2 (8-bit) edited: the others copied, it splits to the edited file.
+  Bytes wav = kwq::read_file(dir / "demo0002.wav");
+  wav[44 + 100] ^= 0x10;
+  kwq::write_file(dir / "demo0002.wav", wav);
+  const auto [edited, made_edited] = pack_files(demo);
+  EXPECT_EQ(made_edited,
+            (std::vector<PackMade>{PackMade::COPIED, PackMade::COPIED, PackMade::NEW_SOUND,
+                                   PackMade::COPIED, PackMade::COPIED}));
+  const Split back = split(edited);
+  ASSERT_EQ(back.files.size(), 5u);
+  EXPECT_EQ(back.files[2].samples, Bytes(wav.begin() + 44, wav.end()));
+  EXPECT_EQ(back.files[4], split(demo).files[4]);
+}
+
 TEST(PackBase, OneFileChangedLeavesTheOtherRecordsAsTheyWere) {
   const Bytes base = varied_archive();
   const Split original = split(base);

@@ -27,6 +27,24 @@ bool MemorySource::rewind() {
   return true;
 }
 
+SampleFormat InputSource::format() const {
+  const InputFormat& f = input_.format();
+  return SampleFormat{f.rate, f.channels, f.bits_per_sample};
+}
+
+std::int64_t InputSource::frames() const {
+  return static_cast<std::int64_t>(input_.format().frames);
+}
+
+std::size_t InputSource::read(std::span<std::uint8_t> into) {
+  return input_.read_frames(into) * input_.format().frame_bytes();
+}
+
+bool InputSource::rewind() {
+  const std::uint64_t frames = input_.format().frames;
+  return input_.open(name_) && input_.format().frames == frames;
+}
+
 const char* pack_failure_text(PackFailure failure) {
   switch (failure) {
     case PackFailure::NONE:

@@ -17,6 +17,7 @@
 #include "adpcm/adpcm_encoder.hpp"
 #include "common/sample_sink.hpp"
 #include "record/record.hpp"
+#include "wav/sound_input.hpp"
 
 namespace druvisk {
 
@@ -27,8 +28,8 @@ class PackSource {
   virtual ~PackSource() = default;
   virtual SampleFormat format() const = 0;
   virtual std::int64_t frames() const = 0;
-  // The next samples into the buffer: as many bytes as it holds, fewer only at the end of the
-  // samples or when the file cannot be read further.
+  // The next samples into the buffer, which holds whole frames: as many bytes as it holds, fewer
+  // only at the end of the samples or when the file cannot be read further.
   virtual std::size_t read(std::span<std::uint8_t> into) = 0;
   // Back to the first sample; false when the file cannot be read again.
   virtual bool rewind() = 0;
@@ -48,6 +49,24 @@ class MemorySource final : public PackSource {
   std::span<const std::uint8_t> samples_;
   std::int64_t frames_;
   std::size_t at_ = 0;
+};
+
+// A file read by its name through the tool's readers (WAV or FLAC); read again from its start by
+// opening it anew. The input is the run's, serving every file in turn.
+class InputSource final : public PackSource {
+ public:
+  InputSource(SoundInput& input, const char* name) : input_(input), name_(name) {}
+  // Opens the file and reads what its samples are; false when it cannot be read, and the input's
+  // refusal() says why.
+  bool open() { return input_.open(name_); }
+  SampleFormat format() const override;
+  std::int64_t frames() const override;
+  std::size_t read(std::span<std::uint8_t> into) override;
+  bool rewind() override;
+
+ private:
+  SoundInput& input_;
+  const char* name_;
 };
 
 // What a file is, as begin_pack checks it before anything is written.

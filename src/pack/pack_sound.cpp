@@ -47,6 +47,12 @@ PackFailure split_of_base(Packer& packer, SoundKind kind, const PcmLayout& layou
   return PackFailure::NONE;
 }
 
+// The bytes of PCM read at a time: whole frames of the file's.
+std::int64_t pcm_fill(const Packer& packer, const PackSource& file) {
+  const std::int64_t frame = std::max<std::int64_t>(1, frame_bytes(file.format()));
+  return std::ssize(packer.file_bytes) / frame * frame;
+}
+
 }  // namespace
 
 PackFailure copy_base(Packer& packer, std::int64_t from, std::int64_t to) {
@@ -68,9 +74,9 @@ PackFailure same_samples(Packer& packer, const SoundPlan& plan, std::int64_t sou
                          PackSource& file, bool& same) {
   same = true;
   const bool pcm = plan.kind == SoundKind::PCM;
-  // A piece is a fill of the buffers: bytes of PCM (a multiple of every sample width) or blocks.
+  // A piece is a fill of the buffers: whole frames of PCM, or blocks.
   const std::int64_t total = pcm ? plan.to_read : plan.to_read / ADPCM_BLOCK_SIZE;
-  const std::int64_t most = pcm ? std::ssize(packer.base_bytes) : PACK_BATCH_BLOCKS;
+  const std::int64_t most = pcm ? pcm_fill(packer, file) : PACK_BATCH_BLOCKS;
   for (std::int64_t done = 0; done < total;) {
     const auto units = static_cast<std::size_t>(std::min(total - done, most));
     std::span<const std::uint8_t> split;
@@ -91,9 +97,10 @@ PackFailure same_samples(Packer& packer, const SoundPlan& plan, std::int64_t sou
 
 PackFailure write_pcm(Packer& packer, PackSource& file, std::int64_t bytes,
                       const PcmLayout& layout) {
+  const std::int64_t fill = pcm_fill(packer, file);
   while (bytes > 0) {
-    const std::span<std::uint8_t> piece = packer.file_bytes.first(
-        static_cast<std::size_t>(std::min<std::int64_t>(bytes, std::ssize(packer.file_bytes))));
+    const std::span<std::uint8_t> piece =
+        packer.file_bytes.first(static_cast<std::size_t>(std::min(bytes, fill)));
     if (!read_file(file, piece)) return PackFailure::FILE_ENDED;
     // Putting samples in WAV's order undoes itself: it flips a sign bit or reverses bytes.
     to_wav_order(piece, layout);
