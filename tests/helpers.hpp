@@ -157,7 +157,8 @@ std::string to_utf8(const std::filesystem::path& path);
 // A sink that keeps the samples it is given, in the order they come.
 class BytesSink final : public druvisk::SampleSink {
  public:
-  bool begin(const druvisk::SampleFormat&, std::int32_t planned_bytes) override {
+  bool begin(const druvisk::SampleFormat& given, std::int32_t planned_bytes) override {
+    format = given;
     planned = planned_bytes;
     return true;
   }
@@ -166,6 +167,7 @@ class BytesSink final : public druvisk::SampleSink {
     return true;
   }
   bool end(std::int32_t) override { return true; }
+  druvisk::SampleFormat format{};
   std::int32_t planned = 0;
   Bytes bytes;
 };

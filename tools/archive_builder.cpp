@@ -7,6 +7,8 @@
 #include <random>
 #include <stdexcept>
 
+#include "record/record.hpp"
+
 namespace kwq {
 
 void put_be16(Bytes& out, std::uint16_t v) {
@@ -28,19 +30,7 @@ void append(Bytes& out, std::span<const std::uint8_t> more) {
 }
 
 std::array<std::uint8_t, 10> extended_field(std::int64_t whole) {
-  std::array<std::uint8_t, 10> f{};
-  if (whole == 0) return f;
-  const bool negative = whole < 0;
-  auto m = static_cast<std::uint64_t>(negative ? -whole : whole);
-  int top = 63;
-  while ((m >> top) == 0) --top;
-  m <<= 63 - top;
-  const int exponent = 16383 + top;
-  f[0] = static_cast<std::uint8_t>((negative ? 0x80 : 0) | (exponent >> 8));
-  f[1] = static_cast<std::uint8_t>(exponent);
-  for (int i = 0; i < 8; ++i)
-    f[static_cast<std::size_t>(2 + i)] = static_cast<std::uint8_t>(m >> (56 - 8 * i));
-  return f;
+  return druvisk::extended_field(whole);
 }
 
 Bytes chunk_with_size(std::string_view id, std::int32_t size, const Bytes& body) {

@@ -144,4 +144,13 @@ void remove_stale_temporaries(const char* final_name);
 Status prepare_pending_output(PendingOutput& pending);
 Status commit_prepared_output(PendingOutput& pending);
 
+// A sound file to read (a WAV or FLAC file that becomes a record), open for binary reading.
+struct InputFile {
+  FilePtr stream;
+  std::int64_t length = -1;  // its size, or -1 where it is no regular file (a pipe, a device)
+};
+
+// Opens a sound file by its name for reading and measures it. A folder fails with EISDIR.
+bool open_input(const char* name, InputFile& input);
+
 }  // namespace druvisk

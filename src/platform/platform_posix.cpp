@@ -549,4 +549,19 @@ void discard_pending_output(PendingOutput& pending) {
   pending.slot = -1;
 }
 
+bool open_input(const char* name, InputFile& input) {
+  input.length = -1;
+  input.stream.reset(std::fopen(name, "rb"));
+  if (!input.stream) return false;
+  struct stat s {};
+  if (::fstat(fileno(input.stream.get()), &s) != 0) return false;
+  if (S_ISDIR(s.st_mode)) {
+    input.stream.reset();
+    errno = EISDIR;
+    return false;
+  }
+  if (S_ISREG(s.st_mode)) input.length = s.st_size;
+  return true;
+}
+
 }  // namespace druvisk

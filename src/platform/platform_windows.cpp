@@ -558,4 +558,26 @@ void remove_stale_temporaries(const char* final_name) {
   remove_stale_temps(final_name, temporary_stem(final_name + last_part(final_name)));
 }
 
+bool open_input(const char* name, InputFile& input) {
+  input.length = -1;
+  WideName wide;
+  if (!to_wide(name, wide)) return false;
+  input.stream.reset(_wfopen(wide, L"rb"));
+  if (!input.stream) {
+    // A folder cannot be opened at all here; say what it is, as on POSIX.
+    const int err = errno;
+    const DWORD attributes = GetFileAttributesW(wide);
+    const bool folder =
+        attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    errno = folder ? EISDIR : err;
+    return false;
+  }
+  const HANDLE file = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(input.stream.get())));
+  LARGE_INTEGER size{};
+  if (GetFileType(file) == FILE_TYPE_DISK && GetFileSizeEx(file, &size)) {
+    input.length = size.QuadPart;
+  }
+  return true;
+}
+
 }  // namespace druvisk

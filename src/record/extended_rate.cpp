@@ -1,3 +1,4 @@
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -46,6 +47,22 @@ std::int32_t extended_rate(std::span<const std::uint8_t, 10> b) {
   v &= 0x7FFFFFFF;
   const auto magnitude = static_cast<std::int32_t>(v);
   return (b[0] & 0x80) != 0 ? -magnitude : magnitude;
+}
+
+std::array<std::uint8_t, 10> extended_field(std::int64_t whole) {
+  std::array<std::uint8_t, 10> field{};
+  if (whole == 0) return field;  // zero is all zero bits
+  const bool negative = whole < 0;
+  std::uint64_t m =
+      negative ? 0 - static_cast<std::uint64_t>(whole) : static_cast<std::uint64_t>(whole);
+  // The leading bit goes to the significand's top, explicit; the exponent counts the bits above it.
+  const int top = 63 - std::countl_zero(m);
+  m <<= 63 - top;
+  const int biased = 16383 + top;
+  field[0] = static_cast<std::uint8_t>((negative ? 0x80 : 0) | biased >> 8);
+  field[1] = static_cast<std::uint8_t>(biased);
+  for (std::size_t i = 0; i < 8; ++i) field[2 + i] = static_cast<std::uint8_t>(m >> (56 - 8 * i));
+  return field;
 }
 
 bool extended_is_exactly(std::span<const std::uint8_t, 10> field, std::uint32_t rate) {

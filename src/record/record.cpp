@@ -103,9 +103,12 @@ std::int32_t scan_record(RecordContext& context, std::FILE* archive, RecordRepor
   if (!read_id(archive, id) || !is(id, "AIFF")) return RECORD_NOT_AIFF;
 
   // The scan is not bounded by the form size: it runs on until a sound chunk or the end of input.
-  for (;;) {
+  std::int64_t at = 12;  // the chunk's place in the record
+  for (;; at += 8) {
     if (!read_id(archive, id)) return RECORD_NO_SOUND_CHUNK;
     if (is(id, "COMM")) {
+      report.comm_at = at;
+      at += COMM_SIZE;
       if (read_be32(archive) != COMM_SIZE) return RECORD_BAD_COMM_SIZE;
       const std::optional<SoundFormat> format = read_comm(archive);
       if (!format) return RECORD_NO_SOUND_CHUNK;
@@ -117,11 +120,13 @@ std::int32_t scan_record(RecordContext& context, std::FILE* archive, RecordRepor
       const SoundKind kind = is(id, "SSND") ? SoundKind::PCM : SoundKind::ADPCM;
       report.sound = plan_sound_chunk(kind, header, context.format,
                                       bytes_left(archive, context.archive_length));
+      report.sound_chunk_at = at;
       break;
     } else {
       const std::int32_t size = read_be32(archive);
       if (size < 0) return RECORD_BAD_CHUNK_SIZE;
       seek_by(archive, size);  // no pad byte, even for an odd size
+      at += size;
     }
   }
   report.planned = true;

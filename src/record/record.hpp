@@ -143,6 +143,10 @@ struct RecordReport {
   SoundFormat format{};         // the format in force for the sound chunk
   bool format_known = false;    // a "COMM" chunk had been read in the run before the sound chunk
   std::int32_t data_bytes = 0;  // the sample bytes written (without an output, the plan's)
+  // Where the record's chunks begin, counted from the record's start: its last "COMM" chunk (-1
+  // when it has none of its own) and its sound chunk.
+  std::int64_t comm_at = -1;
+  std::int64_t sound_chunk_at = 0;
 };
 
 // What an output refused is no failure of the archive's: the driver tells the output's reason.
@@ -173,6 +177,10 @@ std::int32_t convert_record(RecordContext& context, std::FILE* archive, SampleSi
 // The whole part of an IEEE 754 extended value (10 bytes, big-endian), truncated toward zero and
 // kept to its low 31 bits, with its sign.
 std::int32_t extended_rate(std::span<const std::uint8_t, 10> field);
+
+// The field that holds a whole number exactly (negative ones with the sign bit set), as the
+// inverse of extended_rate: every rate a WAV header can say has one.
+std::array<std::uint8_t, 10> extended_field(std::int64_t whole);
 
 // Whether the field holds exactly the rate a WAV header says, a whole number from 1 to 2^32 - 1.
 bool extended_is_exactly(std::span<const std::uint8_t, 10> field, std::uint32_t rate);

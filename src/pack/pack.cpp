@@ -1,0 +1,528 @@
+#include "pack/pack.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "pack/pack_sound.hpp"
+#include "platform/stream.hpp"
+
+namespace druvisk {
+
+MemorySource::MemorySource(SampleFormat format, std::span<const std::uint8_t> samples)
+    : format_(format), samples_(samples) {
+  const std::int64_t frame = frame_bytes(format);
+  frames_ = frame > 0 ? std::ssize(samples) / frame : 0;
+}
+
+std::size_t MemorySource::read(std::span<std::uint8_t> into) {
+  const std::size_t n = std::min(into.size(), samples_.size() - at_);
+  std::memcpy(into.data(), samples_.data() + at_, n);
+  at_ += n;
+  return n;
+}
+
+bool MemorySource::rewind() {
+  at_ = 0;
+  return true;
+}
+
+SampleFormat InputSource::format() const {
+  const InputFormat& f = input_.format();
+  return SampleFormat{f.rate, f.channels, f.bits_per_sample};
+}
+
+std::int64_t InputSource::frames() const {
+  return static_cast<std::int64_t>(input_.format().frames);
+}
+
+std::size_t InputSource::read(std::span<std::uint8_t> into) {
+  return input_.read_frames(into) * input_.format().frame_bytes();
+}
+
+bool InputSource::rewind() {
+  const std::uint64_t frames = input_.format().frames;
+  return input_.open(name_) && input_.format().frames == frames;
+}
+
+const char* pack_failure_text(PackFailure failure) {
+  switch (failure) {
+    case PackFailure::NONE:
+      return "";
+    case PackFailure::BASE_UNREADABLE:
+      return "the split cannot read it to its end";
+    case PackFailure::START_PAST_BASE:
+      return "the first record to replace lies past the last record of the base";
+    case PackFailure::FORMAT_UNSUPPORTED:
+      return "not PCM of 8, 16, 24 or 32 bits; convert it first, e.g. with sox FILE -b 16 NEW.wav";
+    case PackFailure::NOT_16_BIT_MONO:
+      return "ADPCM takes 16-bit mono samples; convert it first, e.g. with sox FILE -b 16 -c 1 "
+             "NEW.wav";
+    case PackFailure::TOO_LONG:
+      return "too long for one record, which holds less than 2 GiB";
+    case PackFailure::FILE_ENDED:
+      return "ended before the samples it says it holds";
+    case PackFailure::BASE_ENDED:
+      return "ended before the records found in it";
+    case PackFailure::LAST_CUT_SHORT:
+      return "the base ends inside its last record, so no record can follow it";
+    case PackFailure::WRITE_FAILED:
+      return "write error";
+  }
+  return "";
+}
+
+Packer::Packer(const PackSettings& given) : settings(given) {
+  // A fill of PCM (a multiple of every sample width) is the size of a batch of decoded blocks.
+  constexpr std::size_t fill = std::size_t{PACK_BATCH_BLOCKS} * ADPCM_BLOCK_PCM_BYTES;
+  static_assert(fill % 12 == 0);
+  constexpr std::size_t blocks = std::size_t{PACK_BATCH_BLOCKS} * ADPCM_BLOCK_SIZE;
+  storage_ = std::make_unique_for_overwrite<std::uint8_t[]>(3 * fill + 2 * blocks);
+  std::uint8_t* at = storage_.get();
+  file_bytes = std::span(at, fill);
+  base_bytes = std::span(at += fill, fill);
+  base_blocks = std::span(at += fill, blocks);
+  new_blocks = std::span(at += blocks, blocks);
+  block_samples = std::span(reinterpret_cast<std::int16_t*>(at + blocks), fill / 2);
+}
+
+namespace {
+
+// The bytes of a record's head, put together before they are written.
+struct Head {
+  std::array<std::uint8_t, 64> bytes{};
+  std::size_t size = 0;
+
+  void id(const char (&text)[5]) { add(std::span(reinterpret_cast<const std::uint8_t*>(text), 4)); }
+  void be16(std::uint16_t v) { add(std::array{std::uint8_t(v >> 8), std::uint8_t(v)}); }
+  void be32(std::uint32_t v) {
+    be16(static_cast<std::uint16_t>(v >> 16));
+    be16(static_cast<std::uint16_t>(v));
+  }
+  void add(std::span<const std::uint8_t> more) {
+    std::memcpy(bytes.data() + size, more.data(), more.size());
+    size += more.size();
+  }
+  // The body of a "COMM" chunk: channels, frames, sample size, rate.
+  void comm_body(const SoundFormat& format) {
+    be16(format.channels);
+    be32(static_cast<std::uint32_t>(format.frames));
+    be16(format.sample_size);
+    add(format.rate_field);
+  }
+  void comm(const SoundFormat& format) {
+    id("COMM");
+    be32(COMM_BODY);
+    comm_body(format);
+  }
+  std::span<const std::uint8_t> written() const { return std::span(bytes).first(size); }
+
+  static constexpr std::uint32_t COMM_BODY = 18;
+};
+
+constexpr std::int64_t COMM_CHUNK = 8 + Head::COMM_BODY;
+constexpr std::int64_t SOUND_HEADER = 16;  // id, size, offset, block size
+constexpr std::int64_t MOST_LENGTH = INT32_MAX;
+
+// A record of the base, scanned as the split scans it.
+struct BaseRecord {
+  std::int64_t offset = 0;
+  std::int32_t length = 0;  // form size + 8
+  std::int64_t next = 0;    // where the next record begins, or the base's end
+  RecordReport report;
+  std::int64_t sound_chunk = 0;  // its sound chunk's id, in the base
+  std::int64_t sound_at = 0;     // its sound data
+};
+
+// Scans the base's record where the walk stands: its length, or the split's failure code.
+std::int32_t scan_base(Packer& packer, BaseRecord& record) {
+  record = BaseRecord{};
+  record.offset = packer.base_offset;
+  if (!seek_to(packer.base, record.offset)) return RECORD_NOT_FORM;
+  const std::int32_t length = scan_record(packer.base_records, packer.base, record.report);
+  if (!record.report.planned || length <= 0) return length;
+  record.length = length;
+  record.next =
+      std::min(next_record_offset(record.offset, length), packer.base_records.archive_length);
+  record.sound_chunk = record.offset + record.report.sound_chunk_at;
+  record.sound_at = record.sound_chunk + SOUND_HEADER;
+  return length;
+}
+
+std::int64_t sound_bytes(const PackInput& input, SoundKind kind) {
+  return kind == SoundKind::ADPCM ? adpcm_blocks(input.frames) * ADPCM_BLOCK_SIZE
+                                  : input.frames * frame_bytes(input.format);
+}
+
+// Whether the file can make a record of that kind.
+PackFailure check_file(const PackInput& input, SoundKind kind) {
+  const SampleFormat& f = input.format;
+  const bool whole_bytes =
+      f.bits_per_sample % 8 == 0 && f.bits_per_sample >= 8 && f.bits_per_sample <= 32;
+  if (!whole_bytes || f.channels == 0 || frame_bytes(f) > 0xFFFF || input.frames < 0) {
+    return PackFailure::FORMAT_UNSUPPORTED;
+  }
+  if (kind == SoundKind::ADPCM && (f.channels != 1 || f.bits_per_sample != 16)) {
+    return PackFailure::NOT_16_BIT_MONO;
+  }
+  // Room for the chunks around the sound; the split's samples of ADPCM in a WAV size too.
+  const std::int64_t most = kind == SoundKind::ADPCM
+                                ? MOST_LENGTH / ADPCM_BLOCK_PCM_BYTES * ADPCM_BLOCK_SIZE
+                                : MOST_LENGTH - 0x10000;
+  return sound_bytes(input, kind) > most ? PackFailure::TOO_LONG : PackFailure::NONE;
+}
+
+// The WAV header's view of a format: what the split of a record tells of its samples.
+bool tells_alike(const SoundFormat& format, SoundKind kind, const SampleFormat& file) {
+  if (static_cast<std::uint32_t>(format.rate) != file.rate) return false;
+  if (kind == SoundKind::ADPCM) return true;
+  const PcmLayout layout = pcm_layout(format);
+  return layout.channels == file.channels && layout.bits_per_sample == file.bits_per_sample;
+}
+
+// Whether two formats make the split give the same samples of the same sound chunk.
+bool splits_alike(const SoundFormat& a, const SoundFormat& b, SoundKind kind) {
+  if (a.rate != b.rate) return false;
+  if (kind == SoundKind::ADPCM) return true;
+  const PcmLayout x = pcm_layout(a);
+  const PcmLayout y = pcm_layout(b);
+  return x.channels == y.channels && x.bits_per_sample == y.bits_per_sample && x.width == y.width &&
+         x.flip_sign == y.flip_sign && x.reverse_bytes == y.reverse_bytes;
+}
+
+// The rate field that says the file's rate: the one given, where its whole part is that rate
+// (18900.5 Hz stays), else the rate exactly.
+std::array<std::uint8_t, 10> rate_field_for(const SoundFormat& given, std::uint32_t rate) {
+  return static_cast<std::uint32_t>(given.rate) == rate ? given.rate_field : extended_field(rate);
+}
+
+// The format a "COMM" chunk says for the file, starting from the one it replaces: each field
+// only where the split would otherwise tell the file's samples otherwise.
+SoundFormat format_for(SoundFormat format, SoundKind kind, const PackInput& input) {
+  const SampleFormat& f = input.format;
+  format.frames = static_cast<std::int32_t>(input.frames);
+  format.rate_field = rate_field_for(format, f.rate);
+  format.rate = extended_rate(format.rate_field);
+  if (kind == SoundKind::PCM && !tells_alike(format, kind, f)) {
+    const PcmLayout layout = pcm_layout(format);
+    if (layout.channels != f.channels) format.channels = f.channels;
+    if (layout.bits_per_sample != f.bits_per_sample) format.sample_size = f.bits_per_sample;
+    // A sample size that gives no layout of its own is replaced too.
+    if (!tells_alike(format, kind, f)) {
+      format.channels = f.channels;
+      format.sample_size = f.bits_per_sample;
+    }
+  }
+  return format;
+}
+
+PackFailure zero_filler(Packer& packer) {
+  static constexpr std::array<std::uint8_t, RECORD_ALIGNMENT> zeros{};
+  const std::int64_t n = -packer.written & (RECORD_ALIGNMENT - 1);
+  return put(packer, std::span(zeros).first(static_cast<std::size_t>(n)))
+             ? PackFailure::NONE
+             : PackFailure::WRITE_FAILED;
+}
+
+PackStep failed(PackStep step, PackFailure failure) {
+  step.failure = failure;
+  return step;
+}
+
+// A step begins where the split of NEW looks for its record: on the grid after the one before.
+PackStep begin_step(Packer& packer) {
+  PackStep step;
+  step.record = packer.record;
+  if (zero_filler(packer) != PackFailure::NONE) return failed(step, PackFailure::WRITE_FAILED);
+  if (packer.written != packer.next_at) return failed(step, PackFailure::LAST_CUT_SHORT);
+  step.offset = packer.written;
+  return step;
+}
+
+// A step ends with the record whole in NEW and the split's next record found after it.
+PackStep end_step(Packer& packer, PackStep step, std::int64_t next_at, PackFailure failure) {
+  step.rate = packer.new_format.rate;
+  if (failure == PackFailure::NONE && std::ferror(packer.out) != 0) {
+    failure = PackFailure::WRITE_FAILED;
+  }
+  packer.next_at = next_at;
+  ++packer.record;
+  return failed(step, failure);
+}
+
+// How a record of the base is written anew.
+struct Rewrite {
+  bool add_comm = false;    // a "COMM" chunk after the form type
+  bool patch_comm = false;  // the record's own last "COMM" chunk says comm instead
+  SoundFormat comm{};
+  PackSource* file = nullptr;  // the sound: the file's, or the base's as it stands
+  std::int64_t sound_bytes = 0;
+};
+
+// Writes the base's record anew: its chunks as they stand but for the "COMM" chunk and the
+// sound, the chunks after the sound chunk within the form, zero filler.
+PackFailure rewrite_record(Packer& packer, const BaseRecord& record, const Rewrite& how,
+                           PackStep& step) {
+  const std::int64_t base_end = packer.base_records.archive_length;
+  const SoundPlan& plan = record.report.sound;
+  const std::int64_t form_end = std::min(record.offset + record.length, base_end);
+  // With the base's sound, every byte of the record that its split reads; with the file's, the
+  // chunks after the sound chunk.
+  std::int64_t rest_from = record.sound_at + plan.declared;
+  std::int64_t rest_to = form_end;
+  if (how.file == nullptr) {
+    rest_from = record.sound_at;
+    rest_to = std::max(form_end, record.sound_at + std::max(plan.present, plan.to_read));
+  }
+  rest_to = std::max(rest_to, rest_from);
+  // Copied as it stands after the "COMM" chunk: to the sound chunk's size, or with the base's
+  // sound through the sound chunk's header.
+  const std::int64_t through = how.file != nullptr ? record.sound_chunk + 4 : record.sound_at;
+  const std::int64_t length = (through - record.offset) + (how.add_comm ? COMM_CHUNK : 0) +
+                              (how.file != nullptr ? 12 + how.sound_bytes : 0) +
+                              (rest_to - rest_from);
+  if (length > MOST_LENGTH) return PackFailure::TOO_LONG;
+
+  Head form;
+  form.id("FORM");
+  form.be32(static_cast<std::uint32_t>(length - 8));
+  if (!put(packer, form.written())) return PackFailure::WRITE_FAILED;
+  std::int64_t at = record.offset + 8;  // the form type
+  const auto copy_to = [&](std::int64_t to) {
+    const PackFailure failure = copy_base(packer, at, to);
+    at = to;
+    return failure;
+  };
+  PackFailure failure = copy_to(at + 4);
+  Head comm;
+  if (how.add_comm) comm.comm(how.comm);
+  if (how.patch_comm) comm.comm_body(how.comm);
+  if (how.patch_comm && failure == PackFailure::NONE) {
+    failure = copy_to(record.offset + record.report.comm_at + 8);
+    at += Head::COMM_BODY;
+  }
+  if (failure == PackFailure::NONE && !put(packer, comm.written())) {
+    failure = PackFailure::WRITE_FAILED;
+  }
+  if (failure == PackFailure::NONE) failure = copy_to(through);
+  if (failure != PackFailure::NONE || how.file == nullptr) {
+    return failure != PackFailure::NONE ? failure : copy_base(packer, rest_from, rest_to);
+  }
+
+  // The sound chunk's size, its offset and block size as they were, the file's samples.
+  Head size;
+  size.be32(static_cast<std::uint32_t>(how.sound_bytes + 8));
+  if (!put(packer, size.written())) return PackFailure::WRITE_FAILED;
+  at += 4;
+  failure = copy_to(record.sound_at);
+  if (failure != PackFailure::NONE) return failure;
+  failure =
+      plan.kind == SoundKind::PCM
+          ? write_pcm(packer, *how.file, how.sound_bytes, pcm_layout(packer.new_format))
+          : write_adpcm(packer, *how.file, record.sound_at, plan.to_read / ADPCM_BLOCK_SIZE, step);
+  return failure != PackFailure::NONE ? failure : copy_base(packer, rest_from, rest_to);
+}
+
+// Whether the split of the base's record wants bytes past the base's end: the sound chunk the
+// archive ends inside, to its last whole sample or block.
+bool reads_past_base(const Packer& packer, const BaseRecord& record) {
+  const SoundPlan& plan = record.report.sound;
+  const std::int64_t unit =
+      plan.kind == SoundKind::PCM ? plan.layout.width : std::int64_t{ADPCM_BLOCK_SIZE};
+  const std::int64_t wanted = (plan.declared + unit - 1) / unit * unit;
+  return record.sound_at + wanted > packer.base_records.archive_length;
+}
+
+// The base's record with its own sound: as it stands, unless the format in force in NEW would
+// make its split otherwise (a record before it changed its format, and it has no "COMM" chunk
+// of its own): then with a "COMM" chunk of the format its split had.
+PackStep keep_base_record(Packer& packer, const BaseRecord& record, PackStep step) {
+  const SoundFormat& format = record.report.format;
+  const bool own_comm = record.report.comm_at >= 0;
+  PackFailure failure = PackFailure::NONE;
+  std::int64_t next_at =
+      step.offset + next_record_offset(record.offset, record.length) - record.offset;
+  step.kind = record.report.sound.kind;
+  if (own_comm || splits_alike(packer.new_format, format, step.kind)) {
+    failure = copy_base(packer, record.offset, record.next);
+  } else {
+    step.made = PackMade::COMM_ADDED;
+    Rewrite how;
+    how.add_comm = true;
+    how.comm = format;
+    failure = rewrite_record(packer, record, how, step);
+    if (failure == PackFailure::NONE) failure = zero_filler(packer);
+    next_at = packer.written;
+  }
+  if (step.made == PackMade::COMM_ADDED || own_comm) packer.new_format = format;
+  // Its split read as far as the base had bytes: a record after it would give it more.
+  if (reads_past_base(packer, record)) next_at = -1;
+  packer.base_offset = record.next;
+  return end_step(packer, step, next_at, failure);
+}
+
+// The base's next record, scanned again as begin_pack found it.
+bool next_base_record(Packer& packer, BaseRecord& record, PackStep& step) {
+  const std::int32_t code = scan_base(packer, record);
+  if (code > 0) return true;
+  step.failure = PackFailure::BASE_UNREADABLE;
+  step.code = code;
+  return false;
+}
+
+// A record of its own for the file: "COMM" and one sound chunk, zero filler.
+PackStep new_record(Packer& packer, PackSource& file, PackStep step) {
+  const PackInput input{file.format(), file.frames()};
+  step.kind = packer.settings.adpcm ? SoundKind::ADPCM : SoundKind::PCM;
+  step.made = PackMade::NEW_RECORD;
+  if (const PackFailure failure = check_file(input, step.kind); failure != PackFailure::NONE) {
+    return failed(step, failure);
+  }
+  const bool adpcm = step.kind == SoundKind::ADPCM;
+  SoundFormat format{};
+  format.channels = input.format.channels;
+  format.frames = static_cast<std::int32_t>(input.frames);
+  format.sample_size = input.format.bits_per_sample;
+  format.rate_field = extended_field(input.format.rate);
+  format.rate = extended_rate(format.rate_field);
+  const std::int64_t bytes = sound_bytes(input, step.kind);
+  Head head;
+  head.id("FORM");
+  head.be32(static_cast<std::uint32_t>(4 + COMM_CHUNK + SOUND_HEADER + bytes));
+  head.id("AIFF");
+  head.comm(format);
+  head.id(adpcm ? "APCM" : "SSND");
+  head.be32(static_cast<std::uint32_t>(bytes + 8));
+  head.be32(0);  // offset
+  head.be32(0);  // block size
+  packer.new_format = format;
+  PackFailure failure = put(packer, head.written()) ? PackFailure::NONE : PackFailure::WRITE_FAILED;
+  if (failure == PackFailure::NONE) {
+    failure = adpcm ? write_adpcm(packer, file, 0, 0, step)
+                    : write_pcm(packer, file, bytes, pcm_layout(format));
+  }
+  if (failure == PackFailure::NONE) failure = zero_filler(packer);
+  return end_step(packer, step, packer.written, failure);
+}
+
+// The file in place of the base's record: the record as it stands where the file is exactly its
+// split, else its chunks with the file's samples as its sound.
+PackStep replace_record(Packer& packer, const BaseRecord& record, PackSource& file, PackStep step) {
+  const SoundPlan& plan = record.report.sound;
+  const PackInput input{file.format(), file.frames()};
+  step.kind = plan.kind;
+  if (const PackFailure failure = check_file(input, plan.kind); failure != PackFailure::NONE) {
+    return failed(step, failure);
+  }
+  const std::int64_t split_bytes = plan.kind == SoundKind::PCM
+                                       ? plan.to_read
+                                       : plan.to_read / ADPCM_BLOCK_SIZE * ADPCM_BLOCK_PCM_BYTES;
+  if (tells_alike(record.report.format, plan.kind, input.format) &&
+      input.frames * (plan.kind == SoundKind::PCM ? frame_bytes(input.format) : 2) == split_bytes) {
+    bool same = false;
+    if (const PackFailure failure = same_samples(packer, plan, record.sound_at, file, same);
+        failure != PackFailure::NONE) {
+      return failed(step, failure);
+    }
+    if (same) return keep_base_record(packer, record, step);
+    if (!file.rewind()) return failed(step, PackFailure::FILE_ENDED);
+  }
+
+  Rewrite how;
+  how.file = &file;
+  how.sound_bytes = sound_bytes(input, plan.kind);
+  if (record.report.comm_at >= 0) {
+    how.patch_comm = true;
+    how.comm = format_for(record.report.format, plan.kind, input);
+  } else if (!tells_alike(packer.new_format, plan.kind, input.format)) {
+    how.add_comm = true;
+    SoundFormat fresh = packer.new_format;
+    fresh.channels = input.format.channels;
+    fresh.sample_size = input.format.bits_per_sample;
+    how.comm = format_for(fresh, plan.kind, input);
+  }
+  if (how.patch_comm || how.add_comm) packer.new_format = how.comm;
+  step.made = PackMade::NEW_SOUND;
+  PackFailure failure = rewrite_record(packer, record, how, step);
+  if (failure == PackFailure::NONE) failure = zero_filler(packer);
+  packer.base_offset = record.next;
+  return end_step(packer, step, packer.written, failure);
+}
+
+}  // namespace
+
+PackStep begin_pack(Packer& packer, std::FILE* out, std::FILE* base, std::int64_t base_length,
+                    std::span<const PackInput> files, int& file) {
+  packer.out = out;
+  packer.base = base;
+  packer.base_records.archive_length = base != nullptr ? base_length : 0;
+  file = -1;
+  PackStep step;
+  const int first = packer.settings.first;
+  const auto files_count = std::ssize(files);
+  // The base's records to its end, each file checked against the record it replaces.
+  int records = 0;
+  bool last_cut_short = false;
+  for (BaseRecord record; base_records_left(packer); ++records) {
+    step.record = records;
+    step.offset = packer.base_offset;
+    if (!next_base_record(packer, record, step)) return step;
+    const std::ptrdiff_t k = records - first;
+    if (k >= 0 && k < files_count) {
+      step.failure = check_file(files[static_cast<std::size_t>(k)], record.report.sound.kind);
+      if (step.failure != PackFailure::NONE) {
+        file = static_cast<int>(k);
+        return step;
+      }
+    }
+    last_cut_short = reads_past_base(packer, record);
+    packer.base_offset = record.next;
+  }
+  step = PackStep{};
+  if (first > records) return failed(step, PackFailure::START_PAST_BASE);
+  // Files past the base's end after a last record that is kept as it stands.
+  if (last_cut_short && first + files_count > records && first >= records) {
+    step.record = records;
+    return failed(step, PackFailure::LAST_CUT_SHORT);
+  }
+  const SoundKind kind = packer.settings.adpcm ? SoundKind::ADPCM : SoundKind::PCM;
+  for (std::ptrdiff_t k = std::max(0, records - first); k < files_count; ++k) {
+    step.failure = check_file(files[static_cast<std::size_t>(k)], kind);
+    if (step.failure != PackFailure::NONE) {
+      file = static_cast<int>(k);
+      return step;
+    }
+  }
+  // NEW begins with the base's first record, the format in force the start's zeros.
+  packer.base_offset = 0;
+  packer.base_records.format = SoundFormat{};
+  packer.base_records.format_read = false;
+  return step;
+}
+
+bool base_records_left(const Packer& packer) {
+  return packer.base != nullptr && packer.base_offset < packer.base_records.archive_length;
+}
+
+PackStep copy_base_record(Packer& packer) {
+  PackStep step = begin_step(packer);
+  BaseRecord record;
+  if (step.failure != PackFailure::NONE || !next_base_record(packer, record, step)) return step;
+  return keep_base_record(packer, record, step);
+}
+
+PackStep pack_file(Packer& packer, PackSource& file) {
+  PackStep step = begin_step(packer);
+  if (step.failure != PackFailure::NONE) return step;
+  if (!base_records_left(packer)) return new_record(packer, file, step);
+  BaseRecord record;
+  if (!next_base_record(packer, record, step)) return step;
+  return replace_record(packer, record, file, step);
+}
+
+PackFailure end_pack(Packer& packer) {
+  return std::fflush(packer.out) == 0 && std::ferror(packer.out) == 0 ? PackFailure::NONE
+                                                                      : PackFailure::WRITE_FAILED;
+}
+
+}  // namespace druvisk

@@ -1,0 +1,182 @@
+// The way back: an archive written from sound files, one record a file. Without a base each file
+// becomes a new record; with a base (the archive the files came out of) file k takes the place of
+// the base's record first + k, every other record is copied as it stands, and a record whose file
+// is exactly what its split gives is copied unchanged too.
+//
+// The driver opens the files and NEW, and calls the steps in order: begin_pack once, then
+// copy_base_record for each record before the first replaced one, pack_file for each file,
+// copy_base_record while base_records_left, and end_pack. Each step tells what it wrote, for the
+// record's line. Nothing is printed here; NEW is written sequentially, through its stream.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <span>
+
+#include "adpcm/adpcm_encoder.hpp"
+#include "common/sample_sink.hpp"
+#include "record/record.hpp"
+#include "wav/sound_input.hpp"
+
+namespace druvisk {
+
+// The samples of one file, in WAV's byte order (little-endian, 8-bit unsigned), as its reader
+// gives them.
+class PackSource {
+ public:
+  virtual ~PackSource() = default;
+  virtual SampleFormat format() const = 0;
+  virtual std::int64_t frames() const = 0;
+  // The next samples into the buffer, which holds whole frames: as many bytes as it holds, fewer
+  // only at the end of the samples or when the file cannot be read further.
+  virtual std::size_t read(std::span<std::uint8_t> into) = 0;
+  // Back to the first sample; false when the file cannot be read again.
+  virtual bool rewind() = 0;
+};
+
+// A file's samples held in memory.
+class MemorySource final : public PackSource {
+ public:
+  MemorySource(SampleFormat format, std::span<const std::uint8_t> samples);
+  SampleFormat format() const override { return format_; }
+  std::int64_t frames() const override { return frames_; }
+  std::size_t read(std::span<std::uint8_t> into) override;
+  bool rewind() override;
+
+ private:
+  SampleFormat format_;
+  std::span<const std::uint8_t> samples_;
+  std::int64_t frames_;
+  std::size_t at_ = 0;
+};
+
+// A file read by its name through the tool's readers (WAV or FLAC); read again from its start by
+// opening it anew. The input is the run's, serving every file in turn.
+class InputSource final : public PackSource {
+ public:
+  InputSource(SoundInput& input, const char* name) : input_(input), name_(name) {}
+  // Opens the file and reads what its samples are; false when it cannot be read, and the input's
+  // refusal() says why.
+  bool open() { return input_.open(name_); }
+  SampleFormat format() const override;
+  std::int64_t frames() const override;
+  std::size_t read(std::span<std::uint8_t> into) override;
+  bool rewind() override;
+
+ private:
+  SoundInput& input_;
+  const char* name_;
+};
+
+// What a file is, as begin_pack checks it before anything is written.
+struct PackInput {
+  SampleFormat format;
+  std::int64_t frames;
+};
+
+enum class PackFailure {
+  NONE,
+  BASE_UNREADABLE,     // the split fails on a record of the base: record and code say which, how
+  START_PAST_BASE,     // the first record to replace lies past the base's records
+  FORMAT_UNSUPPORTED,  // not PCM of 8, 16, 24 or 32 bits, 1 to 65535 channels, a frame in 64 KiB
+  NOT_16_BIT_MONO,     // an ADPCM record (or a new one with adpcm) wants 16-bit mono samples
+  TOO_LONG,            // the record would be longer than a form size can say
+  FILE_ENDED,          // the file gave fewer samples than it said, or could not be read again
+  BASE_ENDED,          // the base gave fewer bytes than its walk found in it
+  LAST_CUT_SHORT,      // the base ends inside its last record, kept: no record can follow it
+  WRITE_FAILED,        // writing NEW failed; errno said why when the step ended
+};
+
+// The failure in words, for a line the driver completes with the file's or the base's name.
+const char* pack_failure_text(PackFailure failure);
+
+// How a record of NEW was made.
+enum class PackMade {
+  COPIED,      // the base's record as it stands, with its filler
+  COMM_ADDED,  // the base's record, with a "COMM" chunk in front so that it keeps its format
+  NEW_RECORD,  // a record of its own for the file
+  NEW_SOUND,   // the base's record with the file's samples as its sound and its COMM updated
+};
+
+// One block of ADPCM to make from 4032 samples. The samples stay until the task is done.
+struct AdpcmBlockTask {
+  const std::int16_t* samples;
+  std::uint8_t* block;
+  AdpcmBlockMade made;
+};
+
+// Makes each block: recovered where its samples are a decoder's output, else encoded afresh. The
+// tasks are independent, so a driver may spread them over threads.
+using MakeBlocks = void (*)(std::span<AdpcmBlockTask> tasks, int quality, void* context);
+void make_blocks_in_turn(std::span<AdpcmBlockTask> tasks, int quality, void* context);
+
+struct PackSettings {
+  bool adpcm = false;  // new records get "APCM" sound; else "SSND"
+  int quality = DEFAULT_ADPCM_QUALITY;
+  int first = 0;  // with a base: the record that the first file replaces
+  MakeBlocks make_blocks = make_blocks_in_turn;
+  void* make_blocks_context = nullptr;
+};
+
+// What a step did.
+struct PackStep {
+  PackFailure failure = PackFailure::NONE;
+  int record = 0;           // its number, in the base and in NEW alike
+  std::int64_t offset = 0;  // where it begins in NEW (BASE_UNREADABLE: in the base)
+  std::int32_t code = 0;    // BASE_UNREADABLE: the split's failure code for that record
+  PackMade made = PackMade::COPIED;
+  SoundKind kind = SoundKind::PCM;
+  std::int32_t rate = 0;     // the rate the split of NEW tells for it
+  int blocks_copied = 0;     // ADPCM blocks whose samples stayed as they were
+  int blocks_recovered = 0;  // made anew by exact recovery
+  int blocks_encoded = 0;    // encoded afresh
+};
+
+// ADPCM blocks read, compared and made at a time.
+inline constexpr int PACK_BATCH_BLOCKS = 64;
+
+// The run's state: where NEW and the base stand, and the buffers, set up once.
+struct Packer {
+  explicit Packer(const PackSettings& given);
+
+  PackSettings settings;
+  std::FILE* out = nullptr;
+  std::int64_t written = 0;  // NEW's length so far
+  std::FILE* base = nullptr;
+  RecordContext base_records;  // the split's view of the base, record after record
+  std::int64_t base_offset = 0;
+  SoundFormat new_format{};  // the format in force at this point of NEW, as its split reads it
+  std::int64_t next_at = 0;  // where the split of NEW looks for the next record
+  int record = 0;            // the next record's number
+
+  std::span<std::uint8_t> file_bytes;  // the file's samples, a fill at a time
+  std::span<std::uint8_t> base_bytes;  // the base's, as the split gives them, or its bytes
+  std::span<std::uint8_t> base_blocks;
+  std::span<std::uint8_t> new_blocks;
+  std::span<std::int16_t> block_samples;
+
+ private:
+  std::unique_ptr<std::uint8_t[]> storage_;
+};
+
+// Starts NEW in out. With a base (null for none; its length measured once), walks it to its end
+// as the split would and checks every file against the record it makes: a failure here has
+// written nothing. The first failure found is returned (with file its index, else -1).
+PackStep begin_pack(Packer& packer, std::FILE* out, std::FILE* base, std::int64_t base_length,
+                    std::span<const PackInput> files, int& file);
+
+// Whether the base has a record at the point NEW has come to.
+bool base_records_left(const Packer& packer);
+
+// Copies the base's next record into NEW as it stands (or with a "COMM" chunk, where a record
+// before it took another format).
+PackStep copy_base_record(Packer& packer);
+
+// The next record from the file: in place of the base's next record, or a new one past its end.
+PackStep pack_file(Packer& packer, PackSource& file);
+
+// After the last step: NEW handed to its stream. WRITE_FAILED when a write failed.
+PackFailure end_pack(Packer& packer);
+
+}  // namespace druvisk

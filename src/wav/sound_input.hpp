@@ -1,0 +1,36 @@
+// A sound file that becomes a record, opened by its name and read by the reader its first bytes
+// ask for: FLAC ("fLaC", or an ID3v2 tag before it) or WAV (everything else, which the WAV
+// reader refuses where it is none). One for the run: its readers serve every file in turn.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "flac/flac_reader.hpp"
+#include "wav/wav_reader.hpp"
+
+namespace druvisk {
+
+class SoundInput {
+ public:
+  // Opens the file (a UTF-8 name, as every name in the tool) and reads what its samples are.
+  // False when it cannot be read; refusal() says why.
+  bool open(const char* name);
+
+  // As SoundReader::read_frames: whole frames at out's front, fewer only once a read failed.
+  std::size_t read_frames(std::span<std::uint8_t> out) { return reader_->read_frames(out); }
+
+  const InputFormat& format() const { return reader_->format(); }
+  std::uint64_t frames_left() const { return reader_->frames_left(); }
+  bool failed() const { return reader_->failed(); }
+  const InputRefusal& refusal() const { return reader_->refusal(); }
+  bool is_flac() const { return reader_ == &flac_; }
+
+ private:
+  WavReader wav_;
+  FlacReader flac_;
+  SoundReader* reader_ = &wav_;
+};
+
+}  // namespace druvisk
