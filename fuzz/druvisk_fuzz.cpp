@@ -6,10 +6,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <string>
 
 #include "driver/run.hpp"
+#include "scratch_folder.hpp"
 
 namespace {
 
@@ -20,23 +19,10 @@ struct Folders {
   int scratch = -1;
 };
 
-// In the temporary folder (TMPDIR). It goes when the process ends: a run leaves nothing behind.
-char folder[4096];
-
-extern "C" void remove_scratch_folder() {
-  std::error_code ignored;
-  std::filesystem::remove_all(folder, ignored);
-}
-
 Folders make_folders() {
   Folders f;
-  std::error_code error;
-  const std::string pattern =
-      (std::filesystem::temp_directory_path(error) / "druvisk-fuzz-XXXXXX").string();
-  if (error || pattern.size() >= sizeof folder) return f;
-  std::snprintf(folder, sizeof folder, "%s", pattern.c_str());
-  if (mkdtemp(folder) == nullptr) return f;
-  std::atexit(remove_scratch_folder);
+  const char* folder = fuzz_support::make_scratch_folder("druvisk-fuzz");
+  if (folder == nullptr) return f;
   f.start = open(".", O_RDONLY | O_DIRECTORY);
   f.scratch = open(folder, O_RDONLY | O_DIRECTORY);
   // The progress texts would cost more than the conversion.

@@ -11,28 +11,17 @@
 #include <string>
 #include <vector>
 
+#include "scratch_folder.hpp"
 #include "wav/sound_input.hpp"
 
 namespace {
 
-// The file, in a folder of its own in the temporary folder (TMPDIR), which goes when the process
-// ends.
-char folder[4096];
+// The file, in the scratch folder.
 std::string file;
 
-extern "C" void remove_reader_scratch() {
-  std::error_code ignored;
-  std::filesystem::remove_all(folder, ignored);
-}
-
 bool make_scratch() {
-  std::error_code error;
-  const std::string pattern =
-      (std::filesystem::temp_directory_path(error) / "druvisk-reader-fuzz-XXXXXX").string();
-  if (error || pattern.size() >= sizeof folder) return false;
-  std::snprintf(folder, sizeof folder, "%s", pattern.c_str());
-  if (mkdtemp(folder) == nullptr) return false;
-  std::atexit(remove_reader_scratch);
+  const char* folder = fuzz_support::make_scratch_folder("druvisk-reader-fuzz");
+  if (folder == nullptr) return false;
   file = std::string(folder) + "/in";
   return true;
 }

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <limits>
 #include <random>
 
@@ -86,6 +87,21 @@ void expect_whole(const Read& r) {
   EXPECT_TRUE(r.opened) << r.text;
   EXPECT_EQ(r.problem, InputProblem::NONE) << r.text;
   EXPECT_EQ(r.samples.size(), r.format.frames * r.format.frame_bytes());
+}
+
+// A file that is refused, and what its refusal says after "NAME: ".
+struct Refusal {
+  const char* what;
+  Bytes file;
+  InputProblem problem;
+  const char* says;
+};
+
+void expect_refused(const Read& r, const std::string& name, const Refusal& c) {
+  SCOPED_TRACE(c.what);
+  EXPECT_EQ(r.problem, c.problem);
+  EXPECT_EQ(r.text.rfind(name + ": ", 0), 0u) << r.text;
+  EXPECT_NE(r.text.find(c.says), std::string::npos) << r.text;
 }
 
 // Integer PCM of every width, in every word it comes in, as each form of the fmt chunk says it.
@@ -327,13 +343,7 @@ TEST(WavReader, RefusesWhatItCannotRead) {
   kwq::put_id(aiff, "AIFF");
   Bytes avi = kwq::wav_file({data});
   std::memcpy(&avi[8], "AVI ", 4);
-  struct Case {
-    const char* what;
-    Bytes file;
-    InputProblem problem;
-    const char* says;
-  };
-  const Case cases[] = {
+  const Refusal cases[] = {
       {"IMA ADPCM", with({0x11, 1, 22050, 4, 256}), InputProblem::COMPRESSED,
        "its samples are compressed (format 0x0011, IMA ADPCM), not PCM; convert it with: ffmpeg "},
       {"Microsoft ADPCM", with({0x02, 2, 22050, 4, 512}), InputProblem::COMPRESSED,
@@ -389,13 +399,10 @@ TEST(WavReader, RefusesWhatItCannotRead) {
   };
   ScratchDir dir;
   const std::string name = dir / "in.wav";
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
+  for (const Refusal& c : cases) {
     const Read r = read_bytes(dir, c.file);
     EXPECT_FALSE(r.opened);
-    EXPECT_EQ(r.problem, c.problem);
-    EXPECT_EQ(r.text.rfind(name + ": ", 0), 0u) << r.text;
-    EXPECT_NE(r.text.find(c.says), std::string::npos) << r.text;
+    expect_refused(r, name, c);
   }
 }
 
@@ -425,8 +432,15 @@ TEST(WavReader, RefusalSaysHowToConvert) {
 TEST(WavReader, OpensByUtf8NamesAndTellsWhatTheSystemRefuses) {
   ScratchDir dir;
   const Bytes samples = random_bytes(12, 3);
-  const std::string name = dir / "s\xC3\xB6n \xE2\x9C\x93.wav";
-  kwq::write_file(name, kwq::plain_wav({1, 2, 8000, 8}, samples));
+  const std::filesystem::path path =
+      dir.path() / testing_support::from_utf8("s\xC3\xB6n \xE2\x9C\x93.wav");
+  const std::string name = testing_support::to_utf8(path);
+  {
+    const Bytes file = kwq::plain_wav({1, 2, 8000, 8}, samples);
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(file.data()),
+              static_cast<std::streamsize>(file.size()));
+  }
   SoundInput input;
   const Read r = read_file(input, name);
   expect_whole(r);
@@ -633,13 +647,7 @@ TEST(FlacReader, RefusesDamagedFiles) {
   md5[30] ^= 0x01;  // inside the STREAMINFO block's MD5 (bytes 26 to 41)
   const Bytes cut(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(good.size() * 2 / 3));
   const Bytes bare = {'f', 'L', 'a', 'C', 0, 0};
-  struct Case {
-    const char* what;
-    Bytes file;
-    InputProblem problem;
-    const char* says;
-  };
-  const Case cases[] = {
+  const Refusal cases[] = {
       {"a byte changed in a frame", crc, InputProblem::BROKEN, "a damaged FLAC file: "},
       {"the MD5 changed", md5, InputProblem::ENDED_EARLY,
        "a damaged FLAC file: its samples do not match the MD5 signature it carries"},
@@ -647,13 +655,10 @@ TEST(FlacReader, RefusesDamagedFiles) {
       {"nothing after the signature", bare, InputProblem::BROKEN, "a broken FLAC file"},
   };
   SoundInput input;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
+  for (const Refusal& c : cases) {
     kwq::write_file(dir / "in.flac", c.file);
     const Read r = read_file(input, dir / "in.flac", 4096);
-    EXPECT_EQ(r.problem, c.problem);
-    EXPECT_EQ(r.text.rfind(dir / "in.flac: ", 0), 0u) << r.text;
-    EXPECT_NE(r.text.find(c.says), std::string::npos) << r.text;
+    expect_refused(r, dir / "in.flac", c);
     EXPECT_LE(r.samples.size(), 30000u * 4);
   }
   const Read r = read_file(input, dir / "f0000.flac");

@@ -36,20 +36,42 @@ struct FlacReader::State {
     if (decoder != nullptr) FLAC__stream_decoder_delete(decoder);
   }
 
-  void put_frame(const FLAC__Frame* frame, const FLAC__int32* const buffer[]) {
+  // The samples from frame i to end of a decoded frame, in WAV order, in words of Width bytes.
+  template <unsigned Width>
+  std::uint8_t* put_words(const FLAC__int32* const buffer[], std::size_t i, std::size_t end,
+                          std::uint8_t* to) const {
     const unsigned channels = info.channels;
+    for (; i < end; ++i) {
+      for (unsigned c = 0; c < channels; ++c) {
+        auto word = static_cast<std::uint32_t>(buffer[c][i]) << shift;
+        if constexpr (Width == 1) word ^= 0x80;  // WAV's 8-bit samples are unsigned
+        for (unsigned b = 0; b < Width; ++b) *to++ = static_cast<std::uint8_t>(word >> (8 * b));
+      }
+    }
+    return to;
+  }
+
+  std::uint8_t* put_samples(const FLAC__int32* const buffer[], std::size_t i, std::size_t end,
+                            std::uint8_t* to) const {
+    switch (width) {
+      case 1:
+        return put_words<1>(buffer, i, end, to);
+      case 2:
+        return put_words<2>(buffer, i, end, to);
+      case 3:
+        return put_words<3>(buffer, i, end, to);
+      default:
+        return put_words<4>(buffer, i, end, to);
+    }
+  }
+
+  // A decoded frame: into the caller's span as far as it has room, the rest into the carry.
+  void put_frame(const FLAC__Frame* frame, const FLAC__int32* const buffer[]) {
     const std::size_t frames = frame->header.blocksize;
     const std::size_t direct = std::min(frames, out_room - put);
     if (carry.size() < (frames - direct) * frame_bytes) carry.resize(frames * frame_bytes);
-    std::uint8_t* to = out + put * frame_bytes;
-    for (std::size_t i = 0; i < frames; ++i) {
-      if (i == direct) to = carry.data();
-      for (unsigned c = 0; c < channels; ++c) {
-        auto word = static_cast<std::uint32_t>(buffer[c][i]) << shift;
-        if (width == 1) word ^= 0x80;  // WAV's 8-bit samples are unsigned
-        for (unsigned b = 0; b < width; ++b) *to++ = static_cast<std::uint8_t>(word >> (8 * b));
-      }
-    }
+    put_samples(buffer, 0, direct, out + put * frame_bytes);
+    put_samples(buffer, direct, frames, carry.data());
     put += direct;
     carry_at = 0;
     carry_end = (frames - direct) * frame_bytes;
@@ -218,8 +240,10 @@ std::size_t FlacReader::read_frames(std::span<std::uint8_t> out) {
       static_cast<std::size_t>(std::min<std::uint64_t>(out.size() / s.frame_bytes, left_));
   // The frames decoded ahead first.
   std::size_t done = std::min(fit, (s.carry_end - s.carry_at) / s.frame_bytes);
-  std::memcpy(out.data(), s.carry.data() + s.carry_at, done * s.frame_bytes);
-  s.carry_at += done * s.frame_bytes;
+  if (done > 0) {
+    std::memcpy(out.data(), s.carry.data() + s.carry_at, done * s.frame_bytes);
+    s.carry_at += done * s.frame_bytes;
+  }
   while (done < fit) {
     s.out = out.data() + done * s.frame_bytes;
     s.out_room = fit - done;

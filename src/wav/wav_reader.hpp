@@ -102,11 +102,15 @@ class SoundReader {
 };
 
 // WAV files, as audio editors and converters write them and as the split writes them: RIFF (or
-// RF64) chunks in any order, each odd one followed by its pad byte, the chunks other than fmt
-// and data passed over. Samples: integer PCM of 1 to 32 bits in words of 1 to 4 bytes (given as
-// the file holds them), and 32- or 64-bit IEEE float (given as 16-bit, each sample times 32768
-// rounded to the nearest integer, ties to even, and clipped to -32768..32767; NaN gives 0), in
-// the plain format or in WAVE_FORMAT_EXTENSIBLE.
+// RF64, BW64) chunks in any order, each odd one followed by its pad byte (or, where a writer left
+// it out, the next chunk's printable id in its place), the chunks other than fmt and data (LIST,
+// fact, bext, JUNK, ...) passed over; the first fmt and the first data chunk count. Samples:
+// integer PCM of 1 to 32 bits in words of 1 to 4 bytes, given as the file holds them (8-bit
+// unsigned), and 32- or 64-bit IEEE float, given as 16-bit (float_to_16), in the plain format or
+// in WAVE_FORMAT_EXTENSIBLE. The sizes that a file written down a pipe carries are taken as they
+// mean: the RIFF size is never trusted, and a data size of 0xFFFFFFFF (without an RF64 ds64
+// chunk), or one running past the end of the file, stands for the samples up to the end
+// (InputFormat::data_to_end). A data size of 0 is an empty sound.
 class WavReader final : public SoundReader {
  public:
   WavReader();
