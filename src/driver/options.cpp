@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "common/console.hpp"
 
@@ -117,6 +118,17 @@ CommandLine set_jobs(Options& options, const char* value) {
   return CommandLine::RUN;
 }
 
+// --quality=N: 0 (fastest) to 3 (the widest search).
+CommandLine set_quality(Options& options, const char* value) {
+  if (value[0] < '0' || value[0] > '3' || value[1] != '\0') {
+    complain_of_command_line("'%s' is no quality: give 0 (fastest) to 3 (best), 1 unless told",
+                             value);
+    return CommandLine::REFUSED;
+  }
+  options.quality = value[0] - '0';
+  return CommandLine::RUN;
+}
+
 // -C DIR: an empty name is no folder, whatever the system would say of it.
 CommandLine set_directory(Options& options, const char* value) {
   if (value[0] == '\0') {
@@ -142,6 +154,12 @@ constexpr OptionValue NO_VALUE = {nullptr, nullptr};
 constexpr OptionValue FOLDER = {"DIR", "a folder"};
 constexpr OptionValue TEMPLATE = {"TEMPLATE", "a template"};
 constexpr OptionValue JOBS = {"N", "a number of jobs"};
+constexpr OptionValue ARCHIVE = {"NEW", "an archive's name"};
+constexpr OptionValue BASE = {"OLD", "an archive's name"};
+constexpr OptionValue QUALITY = {"N", "a quality"};
+
+constexpr unsigned ANY_COMMAND = SPLIT_COMMAND | LIST_COMMAND | PACK_COMMAND;
+constexpr unsigned SPLITS = SPLIT_COMMAND | LIST_COMMAND;
 
 // One option: all that the reading, the messages and --help know of it. A new option is a row
 // here (in the order --help lists them) and its field in Options.
@@ -151,29 +169,43 @@ struct OptionRow {
   OptionValue value;
   const char* help;
   OptionAction action;
+  unsigned commands;  // the commands it belongs to
 };
 
 constexpr OptionRow OPTION_ROWS[] = {
-    {'C', "directory", FOLDER, "write the WAV files into DIR, made when missing", set_directory},
+    {'C', "directory", FOLDER, "write the WAV files into DIR, made when missing", set_directory,
+     SPLITS},
     {'l', "list", NO_VALUE, "list the records and what their WAV files would hold; write nothing",
-     set_flag<&Options::list>},
+     set_flag<&Options::list>, ANY_COMMAND},
     {'\0', "json", NO_VALUE, "with --list: one JSON document instead of the table",
-     set_flag<&Options::json>},
+     set_flag<&Options::json>, SPLITS},
     {'n', "no-clobber", NO_VALUE,
      "keep the WAV files that exist; convert only the records without one",
-     set_flag<&Options::no_clobber>},
+     set_flag<&Options::no_clobber>, ANY_COMMAND},
     {'q', "quiet", NO_VALUE, "no banner and no progress lines; failures are still reported",
-     set_flag<&Options::quiet>},
+     set_flag<&Options::quiet>, ANY_COMMAND},
     {'c', "stdout", NO_VALUE, "one record (#n:1) to standard output; -cc for a terminal",
-     count_up<&Options::to_stdout>},
+     count_up<&Options::to_stdout>, SPLIT_COMMAND},
     {'\0', "name", TEMPLATE, "name outputs by TEMPLATE, %d or %03d the record's number",
-     set_text<&Options::name_template>},
+     set_text<&Options::name_template>, SPLITS},
     {'\0', "flac", NO_VALUE, "write FLAC files (.flac) instead of WAV files",
-     set_flag<&Options::flac>},
-    {'j', "jobs", JOBS, "N threads write (default: the processors here, at most 8)", set_jobs},
-    {'h', "help", NO_VALUE, "show this help and end", end_with<CommandLine::HELP>},
-    {'V', "version", NO_VALUE, "show the version and end", end_with<CommandLine::VERSION>},
+     set_flag<&Options::flac>, SPLITS},
+    {'j', "jobs", JOBS, "N threads write (default: the processors here, at most 8)", set_jobs,
+     ANY_COMMAND},
+    {'\0', "pack", ARCHIVE, "write the archive NEW from WAV and FLAC files, one a record",
+     set_text<&Options::pack>, PACK_COMMAND},
+    {'\0', "base", BASE, "with --pack: the archive the files came out of", set_text<&Options::base>,
+     PACK_COMMAND},
+    {'\0', "adpcm", NO_VALUE, "with --pack: new records in ADPCM, from 16-bit mono files",
+     set_flag<&Options::adpcm>, PACK_COMMAND},
+    {'\0', "quality", QUALITY, "with --pack: the ADPCM encoder's search, 0 to 3 (default 1)",
+     set_quality, PACK_COMMAND},
+    {'h', "help", NO_VALUE, "show this help and end", end_with<CommandLine::HELP>, ANY_COMMAND},
+    {'V', "version", NO_VALUE, "show the version and end", end_with<CommandLine::VERSION>,
+     ANY_COMMAND},
 };
+
+static_assert(std::size(OPTION_ROWS) <= 32, "Options::given has a bit for each row");
 
 const OptionRow* find_letter(char letter) {
   for (const OptionRow& row : OPTION_ROWS) {
@@ -187,6 +219,12 @@ const OptionRow* find_name(const char* name, std::size_t length) {
     if (std::strlen(row.name) == length && std::strncmp(row.name, name, length) == 0) return &row;
   }
   return nullptr;
+}
+
+// The option's action, once it is known to be given.
+CommandLine take(const OptionRow& row, Options& options, const char* value) {
+  options.given |= 1u << (&row - OPTION_ROWS);
+  return row.action(options, value);
 }
 
 CommandLine missing_value(const OptionRow& row, const char* spelled) {
@@ -221,7 +259,7 @@ CommandLine read_long_option(const char* argument, char** argv, int next, int ar
     complain_of_command_line("option '--%s' takes no value", row->name);
     return CommandLine::REFUSED;
   }
-  return row->action(options, value);
+  return take(*row, options, value);
 }
 
 // Short options, several in one argument if need be: -nq, -Cout. A value is the rest of the
@@ -236,17 +274,17 @@ CommandLine read_short_options(const char* argument, char** argv, int next, int 
       return CommandLine::REFUSED;
     }
     if (row->value.name == nullptr) {
-      const CommandLine result = row->action(options, nullptr);
+      const CommandLine result = take(*row, options, nullptr);
       if (result != CommandLine::RUN) return result;
       continue;
     }
-    if (c[1] != '\0') return row->action(options, c + 1);
+    if (c[1] != '\0') return take(*row, options, c + 1);
     if (next >= argc) {
       const char spelled[] = {'-', *c, '\0'};
       return missing_value(*row, spelled);
     }
     taken = 2;
-    return row->action(options, argv[next]);
+    return take(*row, options, argv[next]);
   }
   return CommandLine::RUN;
 }
@@ -281,6 +319,41 @@ CommandLine read_options(int argc, char** argv, Options& options, int& first_arg
   return CommandLine::RUN;
 }
 
+// An option given that belongs to another command than the one the line asks for: refused, with
+// the command it belongs to. False when one is.
+bool options_fit_the_command(const Options& options) {
+  const unsigned command = options.pack != nullptr ? PACK_COMMAND
+                           : options.list          ? LIST_COMMAND
+                                                   : SPLIT_COMMAND;
+  for (const OptionRow& row : OPTION_ROWS) {
+    const bool given = (options.given & 1u << (&row - OPTION_ROWS)) != 0;
+    if (!given || (row.commands & command) != 0) continue;
+    if (row.commands == PACK_COMMAND) {
+      complain_of_command_line("option '--%s' goes with --pack", row.name);
+    } else {
+      complain_of_command_line("option '--%s' goes with the split, not with --pack", row.name);
+    }
+    return false;
+  }
+  return true;
+}
+
+// --pack=NEW [--base=OLD] ['#n'] FILE...: the range only with a base, then one file at least.
+CommandLine read_pack_arguments(int positional, char** arguments, Options& options) {
+  int next = 0;
+  if (options.base != nullptr && positional > 0 && arguments[0][0] == '#') {
+    options.range = arguments[next++];
+  }
+  if (next >= positional) {
+    complain_of_command_line("--pack=%s needs the files to pack: give one FILE or more",
+                             options.pack);
+    return CommandLine::REFUSED;
+  }
+  options.files = arguments + next;
+  options.file_count = positional - next;
+  return CommandLine::RUN;
+}
+
 }  // namespace
 
 CommandLine read_command_line(int argc, char** argv, Options& options) {
@@ -288,6 +361,10 @@ CommandLine read_command_line(int argc, char** argv, Options& options) {
   if (const CommandLine result = read_options(argc, argv, options, first_argument);
       result != CommandLine::RUN)
     return result;
+  if (!options_fit_the_command(options)) return CommandLine::REFUSED;
+  if (options.pack != nullptr) {
+    return read_pack_arguments(argc - first_argument, argv + first_argument, options);
+  }
   if (options.json && !options.list) {
     complain_of_command_line("--json goes with --list");
     return CommandLine::REFUSED;
@@ -357,8 +434,12 @@ void print_help() {
       "       druvisk --list [--json] [OPTION]... ARCHIVE [PREFIX] [#n:m]\n"
       "       druvisk --name=TEMPLATE [OPTION]... ARCHIVE [#n:m]\n"
       "       druvisk -c [OPTION]... ARCHIVE [#n:m]\n"
+      "       druvisk --pack=NEW [--base=OLD] [OPTION]... ['#n'] FILE...\n"
       "Splits a sound archive of AIFF records into WAV files, one a record, each named by the\n"
       "first four characters of PREFIX and the record's number: trac0000.wav, trac0001.wav, ...\n"
+      "With --pack, writes the archive NEW from WAV and FLAC files, one a record; with --base,\n"
+      "file k takes the place of record n + k of OLD, and every record whose file is unchanged is\n"
+      "copied as it stands.\n"
       "\n",
       stdout);
   print_help_line(width, "#n:m", "convert at most m records, starting with record n (from 0)");

@@ -21,10 +21,24 @@ struct Options {
   int to_stdout = 0;  // -c: one record to standard output; given twice, even to a terminal
   const char* name_template = nullptr;  // --name=TEMPLATE instead of a prefix
   bool flac = false;
-  int jobs = 0;                 // -j N: threads that write; 0 until the default is worked out
+  int jobs = 0;                // -j N: threads that write; 0 until the default is worked out
+  const char* pack = nullptr;  // --pack=NEW: the archive to write from the files
+  const char* base = nullptr;  // --base=OLD: the archive the files came out of
+  bool adpcm = false;          // --adpcm: new records' sound as ADPCM
+  int quality = -1;            // --quality=N: how hard the ADPCM encoder searches
+  char** files = nullptr;      // --pack: the files, one a record
+  int file_count = 0;
+  unsigned given = 0;           // the options given, a bit for each row of the table
   const char* range = nullptr;  // the argument after the prefix: #n:m
   char** ignored = nullptr;     // the arguments after it
   int ignored_count = 0;
+};
+
+// The commands the tool has: each option belongs to some of them.
+enum CommandBit : unsigned {
+  SPLIT_COMMAND = 1,  // ARCHIVE PREFIX: WAV or FLAC files from the records
+  LIST_COMMAND = 2,   // --list: what a split or a pack would write
+  PACK_COMMAND = 4,   // --pack=NEW: an archive from WAV or FLAC files
 };
 
 // What follows from the options, worked out once they are read and then fixed for the run.

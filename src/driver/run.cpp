@@ -10,6 +10,7 @@
 #include "common/console.hpp"
 #include "common/utf8.hpp"
 #include "driver/executors.hpp"
+#include "driver/pack_command.hpp"
 #include "driver/walk.hpp"
 #include "driver/warnings.hpp"
 #include "flac/flac_output.hpp"
@@ -254,6 +255,10 @@ int run(int argc, char** argv) {
     status = 1;
   } else if (!check_kernel()) {
     status = 1;
+  } else if (options.pack != nullptr) {
+    status =
+        pack_command(options, options.jobs != 0 ? options.jobs
+                                                : std::min(usable_processors(), DEFAULT_MOST_JOBS));
   } else {
     status = split_command(options, command);
   }

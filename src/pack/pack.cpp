@@ -242,7 +242,7 @@ PackStep begin_step(Packer& packer) {
 // A step ends with the record whole in NEW and the split's next record found after it.
 PackStep end_step(Packer& packer, PackStep step, std::int64_t next_at, PackFailure failure) {
   step.rate = packer.new_format.rate;
-  if (failure == PackFailure::NONE && std::ferror(packer.out) != 0) {
+  if (failure == PackFailure::NONE && packer.out != nullptr && std::ferror(packer.out) != 0) {
     failure = PackFailure::WRITE_FAILED;
   }
   packer.next_at = next_at;
@@ -521,6 +521,7 @@ PackStep pack_file(Packer& packer, PackSource& file) {
 }
 
 PackFailure end_pack(Packer& packer) {
+  if (packer.out == nullptr) return PackFailure::NONE;
   return std::fflush(packer.out) == 0 && std::ferror(packer.out) == 0 ? PackFailure::NONE
                                                                       : PackFailure::WRITE_FAILED;
 }

@@ -10,7 +10,10 @@ namespace druvisk {
 
 bool put(Packer& packer, std::span<const std::uint8_t> bytes) {
   if (bytes.empty()) return true;
-  const std::size_t n = std::fwrite(bytes.data(), 1, bytes.size(), packer.out);
+  // Without NEW (a listing) the bytes are only counted.
+  const std::size_t n = packer.out == nullptr
+                            ? bytes.size()
+                            : std::fwrite(bytes.data(), 1, bytes.size(), packer.out);
   packer.written += static_cast<std::int64_t>(n);
   return n == bytes.size();
 }

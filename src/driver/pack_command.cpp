@@ -1,0 +1,326 @@
+#include "driver/pack_command.hpp"
+
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <thread>
+#include <vector>
+
+#include "common/console.hpp"
+#include "driver/walk.hpp"
+#include "pack/pack.hpp"
+
+namespace druvisk {
+
+namespace {
+
+// The blocks of a batch made on several threads: each takes the next block not yet taken.
+class BlockThreads {
+ public:
+  explicit BlockThreads(int count) {
+    for (int t = 0; t < count; ++t) threads_.emplace_back([this] { work(); });
+  }
+  ~BlockThreads() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    work_ready_.notify_all();
+    for (std::thread& t : threads_) t.join();
+  }
+  BlockThreads(const BlockThreads&) = delete;
+  BlockThreads& operator=(const BlockThreads&) = delete;
+
+  static void make(std::span<AdpcmBlockTask> tasks, int quality, void* self) {
+    static_cast<BlockThreads*>(self)->run(tasks, quality);
+  }
+
+ private:
+  void run(std::span<AdpcmBlockTask> tasks, int quality) {
+    std::unique_lock lock(mutex_);
+    tasks_ = tasks;
+    quality_ = quality;
+    next_ = 0;
+    left_ = tasks.size();
+    ++batch_;
+    work_ready_.notify_all();
+    batch_done_.wait(lock, [&] { return left_ == 0; });
+  }
+
+  void work() {
+    std::uint64_t seen = 0;
+    for (;;) {
+      std::unique_lock lock(mutex_);
+      work_ready_.wait(lock,
+                       [&] { return stopping_ || (batch_ != seen && next_ < tasks_.size()); });
+      if (stopping_) return;
+      while (next_ < tasks_.size()) {
+        AdpcmBlockTask& task = tasks_[next_++];
+        lock.unlock();
+        make_blocks_in_turn(std::span(&task, 1), quality_, nullptr);
+        lock.lock();
+        if (--left_ == 0) batch_done_.notify_one();
+      }
+      seen = batch_;
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable work_ready_;
+  std::condition_variable batch_done_;
+  std::span<AdpcmBlockTask> tasks_;
+  int quality_ = DEFAULT_ADPCM_QUALITY;
+  std::size_t next_ = 0;
+  std::size_t left_ = 0;
+  std::uint64_t batch_ = 0;
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;
+};
+
+// The run of a pack: what the options ask, the base, the files' reader and NEW.
+struct Pack {
+  const Options& options;
+  Progress progress;
+  Archive base;
+  SoundInput input;
+  std::vector<PackInput> files;
+  PendingOutput output;
+  bool output_open = false;
+};
+
+// "NAME: text" on standard error: a failure told in a line of its own.
+int failed(const char* name, const char* text) {
+  complain("%s: %s", name, text);
+  return 1;
+}
+
+// '#n': the base's record that the first file replaces.
+bool read_first_record(const Options& options, int& first) {
+  first = 0;
+  if (options.range == nullptr) return true;
+  char* end = nullptr;
+  errno = 0;
+  const long n = std::strtol(options.range + 1, &end, 10);
+  if (end == options.range + 1 || *end != '\0' || errno == ERANGE || n < 0 || n > 32767) {
+    complain_of_command_line(
+        "'%s' is no first record: with --pack, '#n' is the base's record the first file "
+        "replaces, from 0 to 32767",
+        options.range);
+    return false;
+  }
+  first = static_cast<int>(n);
+  return true;
+}
+
+// Opens the base and reads every file far enough to know its samples: nothing is written before
+// each of them can be read.
+bool open_inputs(Pack& pack) {
+  const Options& options = pack.options;
+  if (options.base != nullptr) {
+    switch (open_archive(options.base, pack.base)) {
+      case ArchiveOpen::OPENED:
+        break;
+      case ArchiveOpen::FAILED:
+        report_system_error(options.base, errno);
+        return false;
+      case ArchiveOpen::NOT_REGULAR:
+        report(options.base, "not a regular file, so not an archive");
+        return false;
+    }
+  }
+  pack.files.reserve(static_cast<std::size_t>(options.file_count));
+  for (int k = 0; k < options.file_count; ++k) {
+    if (!pack.input.open(options.files[k])) {
+      complain("%s", pack.input.refusal().text.c_str());
+      return false;
+    }
+    const InputFormat& f = pack.input.format();
+    pack.files.push_back(PackInput{SampleFormat{f.rate, f.channels, f.bits_per_sample},
+                                   static_cast<std::int64_t>(f.frames)});
+  }
+  return true;
+}
+
+// NEW is never the base nor one of the files, by whatever name.
+bool new_is_no_input(const Pack& pack) {
+  const Options& options = pack.options;
+  const std::optional<FileIdentity> existing = identify_file(options.pack);
+  if (!existing) return true;
+  if (options.base != nullptr && *existing == pack.base.identity) {
+    failed(options.pack, "is the base archive itself; not written over");
+    return false;
+  }
+  for (int k = 0; k < options.file_count; ++k) {
+    if (identify_file(options.files[k]) == existing) {
+      complain("%s: is %s, a file to pack; not written over", options.pack, options.files[k]);
+      return false;
+    }
+  }
+  return true;
+}
+
+// A pack's failure, with the name it concerns.
+int step_failed(const Pack& pack, const PackStep& step, const char* file) {
+  const Options& options = pack.options;
+  const char* base = options.base != nullptr ? options.base : "";
+  switch (step.failure) {
+    case PackFailure::NONE:
+      return 0;
+    case PackFailure::BASE_UNREADABLE:
+      complain("%s: record %d at offset 0x%08llx: unknown format!(%ld)", base, step.record,
+               printed(step.offset), static_cast<long>(step.code));
+      return 1;
+    case PackFailure::START_PAST_BASE:
+    case PackFailure::BASE_ENDED:
+    case PackFailure::LAST_CUT_SHORT:
+      return failed(base, pack_failure_text(step.failure));
+    case PackFailure::FORMAT_UNSUPPORTED:
+      complain("%s: not PCM of 8, 16, 24 or 32 bits; convert it first, e.g. with sox %s -b 16 %s",
+               file, file, "converted.wav");
+      return 1;
+    case PackFailure::NOT_16_BIT_MONO:
+      complain(
+          "%s: ADPCM takes 16-bit mono samples; convert it first, e.g. with sox %s -b 16 -c 1 %s",
+          file, file, "converted.wav");
+      return 1;
+    case PackFailure::TOO_LONG:
+    case PackFailure::FILE_ENDED:
+      return failed(file, pack_failure_text(step.failure));
+    case PackFailure::WRITE_FAILED:
+      return failed(options.pack, system_error_text(errno != 0 ? errno : EIO));
+  }
+  return 1;
+}
+
+// How a record was made, as its line ends: for ADPCM, with how its blocks were made.
+void show_made(const Pack& pack, const PackStep& step) {
+  pack.progress.say("%ld Hz ", static_cast<long>(step.rate));
+  const char* made = step.made == PackMade::COMM_ADDED   ? "copied, with its format's COMM chunk"
+                     : step.made == PackMade::NEW_RECORD ? "new record"
+                     : step.made == PackMade::NEW_SOUND  ? "new sound"
+                                                         : "copied";
+  pack.progress.say("%s", made);
+  const bool blocks_made = step.made == PackMade::NEW_RECORD || step.made == PackMade::NEW_SOUND;
+  if (step.kind == SoundKind::ADPCM && blocks_made) {
+    const std::pair<int, const char*> counts[] = {{step.blocks_copied, "copied"},
+                                                  {step.blocks_recovered, "recovered"},
+                                                  {step.blocks_encoded, "encoded"}};
+    const char* between = ": ";
+    for (const auto& [count, how] : counts) {
+      if (count == 0) continue;
+      pack.progress.say("%s%d %s %s", between, count, count == 1 ? "block" : "blocks", how);
+      between = ", ";
+    }
+  }
+  pack.progress.say(" ok!\n");
+}
+
+// One record of NEW: its line, the step, and how it was made.
+template <typename Step>
+int record_step(const Pack& pack, const Packer& packer, const char* file, Step&& step_of) {
+  // The record begins on the grid after what NEW holds so far.
+  const std::int64_t at = next_record_offset(packer.written, 0);
+  if (file != nullptr) {
+    pack.progress.say("(offset:0x%08llx) %s ... ", printed(at), file);
+  } else {
+    pack.progress.say("(offset:0x%08llx) #%04d ... ", printed(at), packer.record);
+  }
+  errno = 0;
+  const PackStep step = step_of();
+  if (step.failure != PackFailure::NONE) return step_failed(pack, step, file);
+  show_made(pack, step);
+  return 0;
+}
+
+// The records of NEW, in order: the base's before the first replaced, the files', the base's
+// after them.
+int pack_records(Pack& pack, Packer& packer) {
+  for (int status = 0; base_records_left(packer) && packer.record < packer.settings.first;) {
+    status = record_step(pack, packer, nullptr, [&] { return copy_base_record(packer); });
+    if (status != 0) return status;
+  }
+  for (int k = 0; k < pack.options.file_count; ++k) {
+    const char* name = pack.options.files[k];
+    InputSource source(pack.input, name);
+    if (!source.open()) {
+      complain("%s", pack.input.refusal().text.c_str());
+      return 1;
+    }
+    const int status = record_step(pack, packer, name, [&] { return pack_file(packer, source); });
+    if (status != 0) return status;
+  }
+  while (base_records_left(packer)) {
+    const int status = record_step(pack, packer, nullptr, [&] { return copy_base_record(packer); });
+    if (status != 0) return status;
+  }
+  return 0;
+}
+
+// NEW is written as every output is: a temporary beside its name, named only when whole.
+int write_new(Pack& pack, Packer& packer, std::span<char> stream_buffer) {
+  const Options& options = pack.options;
+  std::FILE* out = nullptr;
+  if (!options.list) {
+    pack.output.buffer = stream_buffer;
+    if (const Status opened = open_pending_output(pack.output, options.pack); !opened) {
+      return failed(options.pack, system_error_text(opened.failure().system_error));
+    }
+    pack.output_open = true;
+    out = pack.output.stream.get();
+  }
+  int file = -1;
+  const PackStep started =
+      begin_pack(packer, out, pack.base.stream.get(), pack.base.length, pack.files, file);
+  int status = step_failed(pack, started, file >= 0 ? options.files[file] : nullptr);
+  if (status == 0) status = pack_records(pack, packer);
+  if (status == 0 && end_pack(packer) != PackFailure::NONE) {
+    status = failed(options.pack, system_error_text(errno != 0 ? errno : EIO));
+  }
+  if (!pack.output_open) return status;
+  pack.output_open = false;
+  if (status != 0) {
+    discard_pending_output(pack.output);
+    return status;
+  }
+  if (const Status named = commit_pending_output(pack.output); !named) {
+    return failed(options.pack, system_error_text(named.failure().system_error));
+  }
+  return 0;
+}
+
+}  // namespace
+
+int pack_command(const Options& options, int jobs) {
+  Pack pack{options, Progress{!options.quiet}, {}, {}, {}, {}, false};
+  pack.progress.say("druvisk - packs WAV and FLAC files into a sound archive of AIFF records\n");
+  PackSettings settings;
+  settings.adpcm = options.adpcm;
+  if (options.quality >= 0) settings.quality = options.quality;
+  if (!read_first_record(options, settings.first) || !open_inputs(pack) || !new_is_no_input(pack)) {
+    return 1;
+  }
+  if (options.no_clobber && !options.list && name_taken(options.pack)) {
+    remove_stale_temporaries(options.pack);
+    pack.progress.say("%s exists, kept\n", options.pack);
+    return 0;
+  }
+  std::optional<BlockThreads> threads;
+  if (jobs > 1) {
+    threads.emplace(jobs);
+    settings.make_blocks = &BlockThreads::make;
+    settings.make_blocks_context = &*threads;
+  }
+  Packer packer(settings);
+  const auto stream_buffer = std::make_unique<char[]>(RecordBuffers::STREAM_BYTES);
+  begin_outputs(pack.base);
+  install_interrupt_handlers();
+  return write_new(pack, packer, std::span(stream_buffer.get(), RecordBuffers::STREAM_BYTES));
+}
+
+}  // namespace druvisk

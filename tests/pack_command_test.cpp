@@ -1,0 +1,215 @@
+// --pack, the way back, as a user runs it: split an archive, edit a file or none, pack, split
+// again. Unchanged files give the base back byte for byte; a changed one changes its record
+// alone; a pack that cannot be made writes nothing and keeps an older NEW.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "adpcm_encoder.hpp"
+#include "helpers.hpp"
+
+namespace {
+
+using kwq::Bytes;
+using testing_support::run_druvisk;
+using testing_support::RunResult;
+using testing_support::ScratchDir;
+using Names = std::vector<std::string>;
+
+// An archive of every kind of record: 8-, 16-, 24- and 32-bit PCM of one to three channels, and
+// ADPCM blocks of an encoder's own and of random bytes.
+Bytes varied_archive() {
+  std::vector<Bytes> records;
+  const std::vector<std::int16_t> tone = kwq::tone(3000, 1, 440, 22050, 9000);
+  records.push_back(kwq::pcm_record(kwq::tone(2000, 2, 330, 44100, 7000), 2, 44100));
+  records.push_back(
+      kwq::form({kwq::comm_chunk(1, 100, 8, 8000), kwq::sound_chunk("SSND", Bytes(100, 0x90))}));
+  records.push_back(
+      kwq::form({kwq::comm_chunk(3, 50, 24, 48000), kwq::sound_chunk("SSND", Bytes(450, 0x35))}));
+  records.push_back(
+      kwq::form({kwq::comm_chunk(1, 40, 32, 96000), kwq::sound_chunk("SSND", Bytes(160, 0x7b))}));
+  records.push_back(kwq::adpcm_record(kwq::encode_adpcm(kwq::padded_to_blocks(tone)), 37800));
+  records.push_back(kwq::adpcm_record(kwq::random_adpcm_blocks(3, 7), 18900));
+  return kwq::archive(records);
+}
+
+// The WAV files a split of the archive in dir writes into dir/sub, by name.
+std::vector<std::pair<std::string, Bytes>> split_into(const ScratchDir& dir,
+                                                      const std::string& archive,
+                                                      const std::string& sub) {
+  std::filesystem::create_directories(dir / sub);
+  const RunResult r = run_druvisk({"-q", "-C", sub, archive, "x"}, dir.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::vector<std::pair<std::string, Bytes>> files;
+  for (const std::string& name : testing_support::names_in(dir / sub)) {
+    files.emplace_back(name, kwq::read_file(dir / (sub + "/" + name)));
+  }
+  return files;
+}
+
+Names wav_files(const ScratchDir& dir, const std::string& sub) {
+  Names names;
+  for (const std::string& name : testing_support::names_in(dir / sub))
+    names.push_back(sub + "/" + name);
+  return names;
+}
+
+TEST(Pack, UnchangedFilesGiveTheBaseBackByteForByte) {
+  for (const Bytes& archive : {kwq::read_file(DEMO_ARCHIVE), varied_archive()}) {
+    ScratchDir dir;
+    kwq::write_file(dir / "old.kwq", archive);
+    split_into(dir, "old.kwq", "wav");
+    for (const char* jobs : {"1", "8"}) {
+      Names line = {"-q", "-j", jobs, "--pack=new.kwq", "--base=old.kwq"};
+      for (const std::string& file : wav_files(dir, "wav")) line.push_back(file);
+      const RunResult r = run_druvisk(line, dir.path());
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(kwq::read_file(dir / "new.kwq"), archive) << "-j " << jobs;
+      std::filesystem::remove(dir / "new.kwq");
+    }
+  }
+}
+
+TEST(Pack, WithoutABaseTheSplitGivesTheSameFiles) {
+  for (const Bytes& archive : {kwq::read_file(DEMO_ARCHIVE), varied_archive()}) {
+    ScratchDir dir;
+    kwq::write_file(dir / "old.kwq", archive);
+    const auto before = split_into(dir, "old.kwq", "wav");
+    Names line = {"-q", "--pack=new.kwq"};
+    for (const std::string& file : wav_files(dir, "wav")) line.push_back(file);
+    const RunResult r = run_druvisk(line, dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(split_into(dir, "new.kwq", "again"), before);
+  }
+}
+
+// One edited file: its record's sound is written anew, block by block for ADPCM, and every other
+// record of the base stays as it was.
+TEST(Pack, AChangedFileChangesItsRecordAlone) {
+  ScratchDir dir;
+  const Bytes archive = varied_archive();
+  kwq::write_file(dir / "old.kwq", archive);
+  const auto before = split_into(dir, "old.kwq", "wav");
+  struct Case {
+    const char* file;
+    const char* made;
+  };
+  const Case cases[] = {{"wav/x0000.wav", "new sound ok!"},
+                        {"wav/x0004.wav", "new sound: 1 block encoded ok!"}};
+  for (const Case& c : cases) {
+    Bytes edited = kwq::read_file(dir / c.file);
+    for (std::size_t i = 100; i < 200; ++i) edited[i] ^= 0x40;
+    kwq::write_file(dir / "edited.wav", edited);
+    Names line = {"--pack=new.kwq", "--base=old.kwq"};
+    for (const std::string& file : wav_files(dir, "wav"))
+      line.push_back(file == c.file ? "edited.wav" : file);
+    const RunResult r = run_druvisk(line, dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("edited.wav ... "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(c.made), std::string::npos) << r.out;
+    const auto after = split_into(dir, "new.kwq", std::string("again-") + (c.file + 4));
+    ASSERT_EQ(after.size(), before.size()) << c.file;
+    for (std::size_t k = 0; k < before.size(); ++k) {
+      const bool changed = "wav/" + before[k].first == c.file;
+      EXPECT_EQ(after[k].second == before[k].second, !changed) << c.file << ": " << before[k].first;
+    }
+    std::filesystem::remove(dir / "new.kwq");
+  }
+}
+
+// '#n': the files replace the base's records from n on; past its last record they are new ones.
+TEST(Pack, AFirstRecordAndFilesPastTheEnd) {
+  ScratchDir dir;
+  const Bytes archive = kwq::read_file(DEMO_ARCHIVE);
+  kwq::write_file(dir / "old.kwq", archive);
+  split_into(dir, "old.kwq", "wav");
+  const RunResult r = run_druvisk(
+      {"--pack=new.kwq", "--base=old.kwq", "#3", "wav/x0003.wav", "wav/x0004.wav", "wav/x0000.wav"},
+      dir.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(testing_support::after_banner(r.out),
+            "(offset:0x00000000) #0000 ... 22050 Hz copied ok!\n"
+            "(offset:0x00005800) #0001 ... 44100 Hz copied ok!\n"
+            "(offset:0x0000e800) #0002 ... 11025 Hz copied ok!\n"
+            "(offset:0x00010000) wav/x0003.wav ... 22050 Hz copied ok!\n"
+            "(offset:0x00012800) wav/x0004.wav ... 37800 Hz copied ok!\n"
+            "(offset:0x00015800) wav/x0000.wav ... 22050 Hz new record ok!\n");
+  const Bytes packed = kwq::read_file(dir / "new.kwq");
+  ASSERT_GT(packed.size(), archive.size());
+  EXPECT_TRUE(std::equal(archive.begin(), archive.end(), packed.begin()));
+  const auto again = split_into(dir, "new.kwq", "again");
+  ASSERT_EQ(again.size(), 6u);
+  EXPECT_EQ(again[5].second, kwq::read_file(dir / "wav/x0000.wav"));
+}
+
+// A pack that cannot be made is refused before anything is written; an older NEW stays.
+TEST(Pack, RefusalsWriteNothing) {
+  ScratchDir dir;
+  kwq::write_file(dir / "old.kwq", kwq::read_file(DEMO_ARCHIVE));
+  split_into(dir, "old.kwq", "wav");
+  kwq::write_file(dir / "text.wav", {'n', 'o', 't', ' ', 'R', 'I', 'F', 'F'});
+  Bytes broken = kwq::read_file(DEMO_ARCHIVE);
+  broken[0x5800 + 8] = 'X';  // record 1 is no AIFF form
+  kwq::write_file(dir / "broken.kwq", broken);
+  std::filesystem::create_hard_link(dir / "wav/x0001.wav", dir / "link.wav");
+  const Bytes older = {'o', 'l', 'd'};
+  struct Case {
+    const char* what;
+    Names args;
+    std::string err;  // the start of what standard error says
+  };
+  const Case cases[] = {
+      {"stereo as ADPCM",
+       {"--pack=new.kwq", "--adpcm", "wav/x0001.wav"},
+       "druvisk: wav/x0001.wav: ADPCM takes 16-bit mono samples; convert it first, e.g. with sox "},
+      {"a file that is no sound",
+       {"--pack=new.kwq", "wav/x0000.wav", "text.wav"},
+       "druvisk: text.wav: "},
+      {"a base the split cannot read",
+       {"--pack=new.kwq", "--base=broken.kwq", "wav/x0000.wav"},
+       "druvisk: broken.kwq: record 1 at offset 0x00005800: unknown format!(-2)\n"},
+      {"NEW is the base",
+       {"--pack=old.kwq", "--base=old.kwq", "wav/x0000.wav"},
+       "druvisk: old.kwq: is the base archive itself; not written over\n"},
+      {"NEW is a file to pack, by another name",
+       {"--pack=link.wav", "wav/x0001.wav"},
+       "druvisk: link.wav: is wav/x0001.wav, a file to pack; not written over\n"},
+      {"an option of the split",
+       {"--pack=new.kwq", "--flac", "wav/x0000.wav"},
+       "druvisk: option '--flac' goes with the split, not with --pack\n"},
+      {"no file", {"--pack=new.kwq"}, "druvisk: --pack=new.kwq needs the files to pack"},
+  };
+  for (const Case& c : cases) {
+    kwq::write_file(dir / "new.kwq", older);
+    const RunResult r = run_druvisk(c.args, dir.path());
+    EXPECT_EQ(r.status, 1) << c.what;
+    EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << c.what << ": " << r.err;
+    EXPECT_EQ(kwq::read_file(dir / "new.kwq"), older) << c.what;
+    for (const std::string& name : dir.files()) {
+      EXPECT_FALSE(testing_support::is_temporary_name(name)) << c.what << ": " << name;
+    }
+  }
+  EXPECT_EQ(kwq::read_file(dir / "old.kwq"), kwq::read_file(DEMO_ARCHIVE));
+}
+
+// -n keeps an existing NEW; --list tells what would be written and writes nothing.
+TEST(Pack, KeepAndList) {
+  ScratchDir dir;
+  kwq::write_file(dir / "old.kwq", kwq::read_file(DEMO_ARCHIVE));
+  split_into(dir, "old.kwq", "wav");
+  kwq::write_file(dir / "kept.kwq", {'k'});
+  const RunResult kept = run_druvisk({"-n", "--pack=kept.kwq", "wav/x0000.wav"}, dir.path());
+  EXPECT_EQ(kept.status, 0) << kept.err;
+  EXPECT_EQ(testing_support::after_banner(kept.out), "kept.kwq exists, kept\n");
+  EXPECT_EQ(kwq::read_file(dir / "kept.kwq"), Bytes{'k'});
+  const RunResult listed =
+      run_druvisk({"--list", "--pack=new.kwq", "--adpcm", "wav/x0004.wav"}, dir.path());
+  EXPECT_EQ(listed.status, 0) << listed.err;
+  EXPECT_EQ(testing_support::after_banner(listed.out),
+            "(offset:0x00000000) wav/x0004.wav ... 37800 Hz new record: 5 blocks recovered ok!\n");
+  EXPECT_FALSE(std::filesystem::exists(dir / "new.kwq"));
+}
+
+}  // namespace
