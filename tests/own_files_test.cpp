@@ -69,6 +69,11 @@ Planted plant(const ScratchDir& dir, const std::string& output, std::vector<int>
   p.kept[temporary_of(output, "abc125")] = kwq::read_file(dir / "a.kwq");
   // Of the form, but a link to a user's WAV file, and a folder.
   keep("mine.wav", RIFF_START);
+  // A whole WAV file of two samples, for a pack.
+  keep("song.wav",
+       {'R', 'I', 'F', 'F', 40,  0,   0,   0,   'W',  'A',  'V', 'E', 'f',  'm',  't', ' ',
+        16,  0,   0,   0,   1,   0,   1,   0,   0x22, 0x56, 0,   0,   0x44, 0xac, 0,   0,
+        2,   0,   16,  0,   'd', 'a', 't', 'a', 4,    0,    0,   0,   1,    0,    2,   0});
   std::filesystem::create_symlink("mine.wav", dir / temporary_of(output, "abc126"));
   p.kept[temporary_of(output, "abc126")] = RIFF_START;
   std::filesystem::create_directory(dir / temporary_of(output, "abc127"));
@@ -78,9 +83,13 @@ Planted plant(const ScratchDir& dir, const std::string& output, std::vector<int>
     keep(temporary_of(output, "abc128"), RIFF_START);
     EXPECT_EQ(chown((dir / temporary_of(output, "abc128")).c_str(), 65534, 65534), 0);
   }
-  // What a killed run leaves: a complete file, an empty one, room set aside, a FLAC file.
-  const std::pair<const char*, Bytes> stale[] = {
-      {"k3x9qa", RIFF_START}, {"000000", {}}, {"zzzz99", Bytes(4096, 0)}, {"f1ac00", FLAC_START}};
+  // What a killed run leaves: a complete file, an empty one, room set aside, a FLAC file, an
+  // archive.
+  const std::pair<const char*, Bytes> stale[] = {{"k3x9qa", RIFF_START},
+                                                 {"000000", {}},
+                                                 {"zzzz99", Bytes(4096, 0)},
+                                                 {"f1ac00", FLAC_START},
+                                                 {"f0rm00", {'F', 'O', 'R', 'M', 0, 0, 0, 4}}};
   for (const auto& [drawn, bytes] : stale) {
     kwq::write_file(dir / temporary_of(output, drawn), bytes);
     p.removed.push_back(temporary_of(output, drawn));
@@ -97,6 +106,7 @@ TEST(OwnFiles, OnlyTheToolsOwnStaleTemporariesAreRemoved) {
       {"--flac", {"--flac", "a.kwq", "x"}, "x0001.flac", false, true},
       {"--name=%d", {"--name=%d", "a.kwq"}, "1"},
       {"--name=%d.wav -j 8", {"-j", "8", "--name=%d.wav", "a.kwq"}, "1.wav"},
+      {"--pack", {"--pack=x0001.kwq", "song.wav"}, "x0001.kwq"},
   };
   for (const RunKind& kind : kinds) {
     if (kind.needs_flac && !druvisk::flac_built()) continue;

@@ -85,7 +85,7 @@ bool could_be_an_output_in_work(std::span<const std::uint8_t> first) {
     return first.size() >= 4 && std::memcmp(first.data(), tag, 4) == 0;
   };
   const bool zeros = std::all_of(first.begin(), first.end(), [](std::uint8_t b) { return b == 0; });
-  return first.empty() || begins("RIFF") || begins("fLaC") || zeros;
+  return first.empty() || begins("RIFF") || begins("fLaC") || begins("FORM") || zeros;
 }
 
 }  // namespace druvisk

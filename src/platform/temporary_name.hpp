@@ -40,8 +40,8 @@ void make_temporary_name(const TemporaryStem& stem, std::uint64_t seed, char* na
 bool is_temporary_of(std::string_view entry, const TemporaryStem& stem);
 
 // Whether a file that begins with these bytes (its first four, or all it has when it is shorter)
-// could be an output in work: empty, a WAV or FLAC file's header, or the zeros of room set aside
-// before its header was written.
+// could be an output in work: empty, a WAV or FLAC file's header, an archive's first record (a
+// pack's NEW), or the zeros of room set aside before its header was written.
 bool could_be_an_output_in_work(std::span<const std::uint8_t> first);
 
 }  // namespace druvisk
