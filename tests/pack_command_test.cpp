@@ -109,6 +109,12 @@ TEST(Pack, AChangedFileChangesItsRecordAlone) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("edited.wav ... "), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(c.made), std::string::npos) << r.out;
+    // The blocks made on several threads are the same bytes.
+    Names on_threads = line;
+    on_threads[0] = "--pack=threads.kwq";
+    on_threads.insert(on_threads.begin(), {"-j", "8"});
+    EXPECT_EQ(run_druvisk(on_threads, dir.path()).status, 0);
+    EXPECT_EQ(kwq::read_file(dir / "threads.kwq"), kwq::read_file(dir / "new.kwq")) << c.file;
     const auto after = split_into(dir, "new.kwq", std::string("again-") + (c.file + 4));
     ASSERT_EQ(after.size(), before.size()) << c.file;
     for (std::size_t k = 0; k < before.size(); ++k) {

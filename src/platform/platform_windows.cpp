@@ -548,6 +548,7 @@ Status commit_pending_output(PendingOutput& pending) {
 
 void discard_pending_output(PendingOutput& pending) {
   pending.stream.reset();
+  if (pending.slot < 0) return;
   TempHeld held;
   release_slot(pending.slot);
   pending.slot = -1;
