@@ -97,10 +97,11 @@ TEST(Pack, AChangedFileChangesItsRecordAlone) {
     const char* made;
   };
   const Case cases[] = {{"wav/x0000.wav", "new sound ok!"},
-                        {"wav/x0004.wav", "new sound: 1 block encoded ok!"}};
+                        {"wav/x0004.wav", "new sound: 1 block encoded ok!"},
+                        {"wav/x0005.wav", "new sound: 3 blocks encoded ok!"}};
   for (const Case& c : cases) {
     Bytes edited = kwq::read_file(dir / c.file);
-    for (std::size_t i = 100; i < 200; ++i) edited[i] ^= 0x40;
+    for (std::size_t i = 100; i < edited.size(); i += 997) edited[i] ^= 0x40;
     kwq::write_file(dir / "edited.wav", edited);
     Names line = {"--pack=new.kwq", "--base=old.kwq"};
     for (const std::string& file : wav_files(dir, "wav"))
