@@ -3,6 +3,7 @@
 // alone; a pack that cannot be made writes nothing and keeps an older NEW.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -217,6 +218,31 @@ TEST(Pack, KeepAndList) {
   EXPECT_EQ(testing_support::after_banner(listed.out),
             "(offset:0x00000000) wav/x0004.wav ... 37800 Hz new record: 5 blocks recovered ok!\n");
   EXPECT_FALSE(std::filesystem::exists(dir / "new.kwq"));
+}
+
+// A pack interrupted while it encodes leaves no temporary, and an older NEW as it was.
+TEST(Pack, AnInterruptKeepsTheOlderNew) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "POSIX signals; the outputs' interrupts on Windows are WindowsFaults'";
+#else
+  ScratchDir dir;
+  kwq::write_file(dir / "old.kwq",
+                  kwq::archive({kwq::adpcm_record(kwq::random_adpcm_blocks(3000, 11), 37800)}));
+  split_into(dir, "old.kwq", "wav");
+  Bytes edited = kwq::read_file(dir / "wav/x0000.wav");
+  for (std::size_t i = 100; i < edited.size(); i += 499) edited[i] ^= 0x40;
+  kwq::write_file(dir / "edited.wav", edited);
+  const Bytes older = {'o', 'l', 'd'};
+  kwq::write_file(dir / "new.kwq", older);
+  const testing_support::StartedRun run = testing_support::start_until_text(
+      {"-j", "1", "--pack=new.kwq", "--base=old.kwq", "edited.wav"}, dir.path(), "edited.wav ... ");
+  ASSERT_GT(run.pid, 0);
+  kill(run.pid, SIGTERM);
+  EXPECT_EQ(testing_support::wait_for_status(run.pid), 128 + SIGTERM);
+  ASSERT_TRUE(run.seen);
+  EXPECT_EQ(kwq::read_file(dir / "new.kwq"), older);
+  EXPECT_EQ(dir.files(), (Names{"edited.wav", "new.kwq", "old.kwq", "wav"}));
+#endif
 }
 
 }  // namespace
