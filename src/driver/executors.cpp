@@ -57,6 +57,23 @@ bool written_whole(const Carried& carried) {
   return carried.refusal[0] == '\0' && carried.write_errno == 0;
 }
 
+// Makes the record's temporary, through the buffer given (none: the C library's); false, with
+// why in carried, when it cannot be made.
+bool make_temporary(RecordJob& job, Carried& carried, std::span<char> buffer) {
+  job.output.buffer = buffer;
+  const Status made = open_pending_output(job.output, job.plan.name);
+  if (!made) carried.open_errno = made.failure().system_error;
+  return static_cast<bool>(made);
+}
+
+// The output closed, ready for its name, once its samples are written whole.
+void close_for_its_name(RecordJob& job, Carried& carried) {
+  if (!written_whole(carried)) return;
+  if (const Status ready = prepare_pending_output(job.output); !ready) {
+    carried.close_errno = ready.failure().system_error;
+  }
+}
+
 // The inline executor: each record in its turn, on the walk's thread.
 class Inline final : public Executor {
  public:
@@ -78,10 +95,7 @@ class Inline final : public Executor {
       job.carried.open_errno = errno;
       return;
     }
-    job.output.buffer = buffers().stream;
-    const Status opened = open_pending_output(job.output, job.plan.name);
-    job.output_open = static_cast<bool>(opened);
-    if (!opened) job.carried.open_errno = opened.failure().system_error;
+    job.output_open = make_temporary(job, job.carried, buffers().stream);
   }
 
   void carry_out(RecordJob& job) {
@@ -96,11 +110,7 @@ class Inline final : public Executor {
                   buffers(), [&](SampleSink& sink) -> SampleSink& {
                     return metered ? meter.emplace(sink, split_.progress) : sink;
                   });
-    if (!to_stdout && written_whole(job.carried)) {
-      if (const Status ready = prepare_pending_output(job.output); !ready) {
-        job.carried.close_errno = ready.failure().system_error;
-      }
-    }
+    if (!to_stdout) close_for_its_name(job, job.carried);
   }
 
  private:
@@ -232,30 +242,25 @@ class Writers {
   // The record through its output's sink, into an output made here: a WAV or FLAC file, made
   // ready for its name.
   void write_whole(Writer& w, RecordJob& job) {
-    job.output.buffer = w.buffers->stream;
-    const Status opened = open_pending_output(job.output, job.plan.name);
+    Carried carried;
+    const bool opened = make_temporary(job, carried, w.buffers->stream);
     {
       std::lock_guard lock(mutex_);
-      job.output_open = static_cast<bool>(opened);
-      if (!opened) job.carried.open_errno = opened.failure().system_error;
+      job.output_open = opened;
+      job.carried.open_errno = carried.open_errno;
       job.opened = true;
       job_done_.notify_one();
     }
-    Carried carried;
     std::optional<Counted> counted;
     if (opened) {
       write_samples(job, carried, w.archive.get(), job.output.stream.get(), true, w.flac.get(),
                     *w.buffers, [&](SampleSink& sink) -> SampleSink& {
                       return counted.emplace(sink, job.done_bytes, cancelled_);
                     });
-      if (written_whole(carried)) {
-        if (const Status ready = prepare_pending_output(job.output); !ready) {
-          carried.close_errno = ready.failure().system_error;
-        }
-      }
+      close_for_its_name(job, carried);
     }
     std::lock_guard lock(mutex_);
-    if (opened) job.carried = carried;
+    job.carried = carried;
     finish(job);
   }
 
@@ -327,12 +332,9 @@ class Threaded final : public Executor {
     // A long record is written in pieces at once, into one output made here before them; any
     // other's output is made by the writing thread that writes it.
     if (sound.to_read >= PIECES_FROM && !split_.flac) {
-      job.output.buffer = {};
-      const Status opened = open_pending_output(job.output, plan.name);
-      job.output_open = job.opened = true;
-      if (!opened) {
-        job.output_open = false;
-        job.carried.open_errno = opened.failure().system_error;
+      job.opened = true;
+      job.output_open = make_temporary(job, job.carried, {});
+      if (!job.output_open) {
         job.finished = true;
         return;
       }
@@ -413,9 +415,7 @@ class Threaded final : public Executor {
       c.write_errno = errno;
       return;
     }
-    if (const Status ready = prepare_pending_output(job.output); !ready) {
-      c.close_errno = ready.failure().system_error;
-    }
+    close_for_its_name(job, c);
   }
 
   // From here on every record is carried out inline: the writing stops, and the records handed
