@@ -638,7 +638,9 @@ TEST(Documentation, SaysWhatTheToolDoes) {
       "druvisk [OPTION]... ARCHIVE PREFIX [#n:m]",
       "druvisk --list [--json] [OPTION]... ARCHIVE [PREFIX] [#n:m]",
       "druvisk --name=TEMPLATE [OPTION]... ARCHIVE [#n:m]",
-      "druvisk -c [OPTION]... ARCHIVE [#n:m]"};
+      "druvisk -c [OPTION]... ARCHIVE [#n:m]",
+      "druvisk --pack=NEW [--base=OLD] [OPTION]... ['#n'] FILE...",
+  };
   EXPECT_EQ(help_usage, usage) << "--help";
   EXPECT_EQ(lines_between(readme, "## Usage\n\n```\n", "```"), usage) << "README";
   EXPECT_EQ(manual_synopsis(manual), usage) << "manual page";
