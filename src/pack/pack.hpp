@@ -160,9 +160,10 @@ struct Packer {
   std::unique_ptr<std::uint8_t[]> storage_;
 };
 
-// Starts NEW in out (null for a listing: the bytes are only counted). With a base (null for none; its length measured once), walks it to its end
-// as the split would and checks every file against the record it makes: a failure here has
-// written nothing. The first failure found is returned (with file its index, else -1).
+// Starts NEW in out (null for a listing: the bytes are only counted). With a base (null for none;
+// its length measured once), walks it to its end as the split would and checks every file against
+// the record it makes: a failure here has written nothing. The first failure found is returned
+// (with file its index, else -1).
 PackStep begin_pack(Packer& packer, std::FILE* out, std::FILE* base, std::int64_t base_length,
                     std::span<const PackInput> files, int& file);
 

@@ -11,9 +11,8 @@ namespace druvisk {
 bool put(Packer& packer, std::span<const std::uint8_t> bytes) {
   if (bytes.empty()) return true;
   // Without NEW (a listing) the bytes are only counted.
-  const std::size_t n = packer.out == nullptr
-                            ? bytes.size()
-                            : std::fwrite(bytes.data(), 1, bytes.size(), packer.out);
+  const std::size_t n =
+      packer.out == nullptr ? bytes.size() : std::fwrite(bytes.data(), 1, bytes.size(), packer.out);
   packer.written += static_cast<std::int64_t>(n);
   return n == bytes.size();
 }
