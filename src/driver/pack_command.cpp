@@ -20,13 +20,14 @@ namespace druvisk {
 
 namespace {
 
-// The blocks of a batch made on several threads: each takes the next block not yet taken.
-class BlockThreads {
+// The items of a batch (ADPCM blocks to make or to decode) on several threads: each takes the next
+// item not yet taken, the walk's thread among them.
+class BatchThreads {
  public:
-  explicit BlockThreads(int count) {
-    for (int t = 0; t < count; ++t) threads_.emplace_back([this] { work(); });
+  explicit BatchThreads(int count) {
+    for (int t = 1; t < count; ++t) threads_.emplace_back([this] { serve(); });
   }
-  ~BlockThreads() {
+  ~BatchThreads() {
     {
       std::lock_guard lock(mutex_);
       stopping_ = true;
@@ -34,51 +35,55 @@ class BlockThreads {
     work_ready_.notify_all();
     for (std::thread& t : threads_) t.join();
   }
-  BlockThreads(const BlockThreads&) = delete;
-  BlockThreads& operator=(const BlockThreads&) = delete;
+  BatchThreads(const BatchThreads&) = delete;
+  BatchThreads& operator=(const BatchThreads&) = delete;
 
-  static void make(std::span<AdpcmBlockTask> tasks, int quality, void* self) {
-    static_cast<BlockThreads*>(self)->run(tasks, quality);
+  static void for_each(std::size_t count, void (*work)(std::size_t, void*), void* data,
+                       void* self) {
+    static_cast<BatchThreads*>(self)->run(count, work, data);
   }
 
  private:
-  void run(std::span<AdpcmBlockTask> tasks, int quality) {
+  void run(std::size_t count, void (*work)(std::size_t, void*), void* data) {
     std::unique_lock lock(mutex_);
-    tasks_ = tasks;
-    quality_ = quality;
+    work_ = work;
+    data_ = data;
+    count_ = count;
     next_ = 0;
-    left_ = tasks.size();
-    ++batch_;
+    left_ = count;
     work_ready_.notify_all();
+    take_items(lock);
     batch_done_.wait(lock, [&] { return left_ == 0; });
   }
 
-  void work() {
-    std::uint64_t seen = 0;
+  // Runs items until none is left to take; the lock is held between them.
+  void take_items(std::unique_lock<std::mutex>& lock) {
+    while (next_ < count_) {
+      const std::size_t i = next_++;
+      lock.unlock();
+      work_(i, data_);
+      lock.lock();
+      if (--left_ == 0) batch_done_.notify_all();
+    }
+  }
+
+  void serve() {
+    std::unique_lock lock(mutex_);
     for (;;) {
-      std::unique_lock lock(mutex_);
-      work_ready_.wait(lock,
-                       [&] { return stopping_ || (batch_ != seen && next_ < tasks_.size()); });
+      work_ready_.wait(lock, [&] { return stopping_ || next_ < count_; });
       if (stopping_) return;
-      while (next_ < tasks_.size()) {
-        AdpcmBlockTask& task = tasks_[next_++];
-        lock.unlock();
-        make_blocks_in_turn(std::span(&task, 1), quality_, nullptr);
-        lock.lock();
-        if (--left_ == 0) batch_done_.notify_one();
-      }
-      seen = batch_;
+      take_items(lock);
     }
   }
 
   std::mutex mutex_;
   std::condition_variable work_ready_;
   std::condition_variable batch_done_;
-  std::span<AdpcmBlockTask> tasks_;
-  int quality_ = DEFAULT_ADPCM_QUALITY;
+  void (*work_)(std::size_t, void*) = nullptr;
+  void* data_ = nullptr;
+  std::size_t count_ = 0;
   std::size_t next_ = 0;
   std::size_t left_ = 0;
-  std::uint64_t batch_ = 0;
   bool stopping_ = false;
   std::vector<std::thread> threads_;
 };
@@ -310,11 +315,11 @@ int pack_command(const Options& options, int jobs) {
     pack.progress.say("%s exists, kept\n", options.pack);
     return 0;
   }
-  std::optional<BlockThreads> threads;
+  std::optional<BatchThreads> threads;
   if (jobs > 1) {
     threads.emplace(jobs);
-    settings.make_blocks = &BlockThreads::make;
-    settings.make_blocks_context = &*threads;
+    settings.for_each = &BatchThreads::for_each;
+    settings.for_each_context = &*threads;
   }
   Packer packer(settings);
   const auto stream_buffer = std::make_unique<char[]>(RecordBuffers::STREAM_BYTES);

@@ -106,17 +106,19 @@ struct AdpcmBlockTask {
   AdpcmBlockMade made;
 };
 
-// Makes each block: recovered where its samples are a decoder's output, else encoded afresh. The
-// tasks are independent, so a driver may spread them over threads.
-using MakeBlocks = void (*)(std::span<AdpcmBlockTask> tasks, int quality, void* context);
-void make_blocks_in_turn(std::span<AdpcmBlockTask> tasks, int quality, void* context);
+// Runs work(i, data) for every i below count, perhaps on several threads at once, and returns when
+// each has run: the blocks of a batch are made, and the base's decoded, so. The items are
+// independent of each other.
+using ForEach = void (*)(std::size_t count, void (*work)(std::size_t i, void* data), void* data,
+                         void* context);
+void for_each_in_turn(std::size_t count, void (*work)(std::size_t, void*), void* data, void*);
 
 struct PackSettings {
   bool adpcm = false;  // new records get "APCM" sound; else "SSND"
   int quality = DEFAULT_ADPCM_QUALITY;
   int first = 0;  // with a base: the record that the first file replaces
-  MakeBlocks make_blocks = make_blocks_in_turn;
-  void* make_blocks_context = nullptr;
+  ForEach for_each = for_each_in_turn;
+  void* for_each_context = nullptr;
 };
 
 // What a step did.
@@ -134,7 +136,7 @@ struct PackStep {
 };
 
 // ADPCM blocks read, compared and made at a time.
-inline constexpr int PACK_BATCH_BLOCKS = 64;
+inline constexpr int PACK_BATCH_BLOCKS = 256;
 
 // The run's state: where NEW and the base stand, and the buffers, set up once.
 struct Packer {

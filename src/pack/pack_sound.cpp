@@ -30,6 +30,28 @@ bool read_file(PackSource& file, std::span<std::uint8_t> into) {
   return file.read(into) == into.size();
 }
 
+// Decodes the blocks in pieces of a kernel's batch, each piece perhaps on a thread of its own.
+void decode_in_pieces(const PackSettings& settings, std::span<const std::uint8_t> blocks,
+                      std::span<std::uint8_t> pcm) {
+  struct Pieces {
+    std::span<const std::uint8_t> blocks;
+    std::span<std::uint8_t> pcm;
+  } pieces{blocks, pcm};
+  static constexpr std::size_t PIECE = ADPCM_BATCH_BLOCKS;
+  const std::size_t count = blocks.size() / ADPCM_BLOCK_SIZE;
+  settings.for_each((count + PIECE - 1) / PIECE,
+                    [](std::size_t i, void* data) {
+                      const auto& p = *static_cast<Pieces*>(data);
+                      const std::size_t first = i * PIECE;
+                      const std::size_t n =
+                          std::min(PIECE, p.blocks.size() / ADPCM_BLOCK_SIZE - first);
+                      decode_adpcm_blocks(
+                          p.blocks.subspan(first * ADPCM_BLOCK_SIZE, n * ADPCM_BLOCK_SIZE),
+                          p.pcm.subspan(first * ADPCM_BLOCK_PCM_BYTES, n * ADPCM_BLOCK_PCM_BYTES));
+                    },
+                    &pieces, settings.for_each_context);
+}
+
 // The split's samples of a piece of the base's sound chunk: PCM put in WAV's order, or ADPCM
 // blocks decoded. units are bytes of PCM or blocks.
 PackFailure split_of_base(Packer& packer, SoundKind kind, const PcmLayout& layout, std::int64_t at,
@@ -43,7 +65,7 @@ PackFailure split_of_base(Packer& packer, SoundKind kind, const PcmLayout& layou
     const std::span<std::uint8_t> blocks = packer.base_blocks.first(units * ADPCM_BLOCK_SIZE);
     if (!read_base(packer, at, blocks)) return PackFailure::BASE_ENDED;
     const std::span<std::uint8_t> pcm = packer.base_bytes.first(units * ADPCM_BLOCK_PCM_BYTES);
-    decode_adpcm_blocks(blocks, pcm);
+    decode_in_pieces(packer.settings, blocks, pcm);
     samples = pcm;
   }
   return PackFailure::NONE;
@@ -112,12 +134,30 @@ PackFailure write_pcm(Packer& packer, PackSource& file, std::int64_t bytes,
   return PackFailure::NONE;
 }
 
-void make_blocks_in_turn(std::span<AdpcmBlockTask> tasks, int quality, void*) {
-  for (AdpcmBlockTask& task : tasks) {
-    task.made = make_adpcm_block(AdpcmBlockSamples(task.samples, ADPCM_BLOCK_SAMPLES),
-                                 AdpcmBlockOut(task.block, ADPCM_BLOCK_SIZE), quality);
-  }
+void for_each_in_turn(std::size_t count, void (*work)(std::size_t, void*), void* data, void*) {
+  for (std::size_t i = 0; i < count; ++i) work(i, data);
 }
+
+namespace {
+
+// Each block made: recovered where its samples are a decoder's output, else encoded afresh.
+void make_blocks(const PackSettings& settings, std::span<AdpcmBlockTask> tasks) {
+  struct Batch {
+    std::span<AdpcmBlockTask> tasks;
+    int quality;
+  } batch{tasks, settings.quality};
+  settings.for_each(
+      tasks.size(),
+      [](std::size_t i, void* data) {
+        const auto& b = *static_cast<Batch*>(data);
+        AdpcmBlockTask& task = b.tasks[i];
+        task.made = make_adpcm_block(AdpcmBlockSamples(task.samples, ADPCM_BLOCK_SAMPLES),
+                                     AdpcmBlockOut(task.block, ADPCM_BLOCK_SIZE), b.quality);
+      },
+      &batch, settings.for_each_context);
+}
+
+}  // namespace
 
 PackFailure write_adpcm(Packer& packer, PackSource& file, std::int64_t sound_at,
                         std::int64_t base_blocks, PackStep& step) {
@@ -160,7 +200,7 @@ PackFailure write_adpcm(Packer& packer, PackSource& file, std::int64_t sound_at,
       tasks[to_make++] = AdpcmBlockTask{s, block, AdpcmBlockMade::encoded};
     }
     const std::span<AdpcmBlockTask> made = std::span(tasks).first(to_make);
-    packer.settings.make_blocks(made, packer.settings.quality, packer.settings.make_blocks_context);
+    make_blocks(packer.settings, made);
     for (const AdpcmBlockTask& task : made) {
       ++(task.made == AdpcmBlockMade::recovered ? step.blocks_recovered : step.blocks_encoded);
     }
