@@ -259,8 +259,13 @@ class Writers {
                     });
       close_for_its_name(job, carried);
     }
+    // All but whether the output was made, which the walk may be reading by now.
     std::lock_guard lock(mutex_);
-    job.carried = carried;
+    std::memcpy(job.carried.refusal, carried.refusal, sizeof carried.refusal);
+    job.carried.write_errno = carried.write_errno;
+    job.carried.close_errno = carried.close_errno;
+    job.carried.written = carried.written;
+    job.carried.short_read = carried.short_read;
     finish(job);
   }
 
