@@ -343,8 +343,14 @@ StandardOutput look_at_standard_output() {
   return out;
 }
 
-Status prepare_pending_output(PendingOutput&) {
-  return {};  // the close and the rename are one step here, in the commit
+Status prepare_pending_output(PendingOutput& pending) {
+  // The close and the rename are one step here, in the commit. A writing thread's buffer goes on
+  // to its next output before the walk's thread commits this one: what this one holds in it is
+  // written now, and a stream that cannot write it is closed now, while the buffer is its own.
+  if (std::fflush(pending.stream.get()) == 0) return {};
+  const int err = errno != 0 ? errno : EIO;
+  pending.stream.reset();
+  return Failure::system(err);
 }
 
 Status commit_prepared_output(PendingOutput& pending) {
