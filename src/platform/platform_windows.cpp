@@ -416,7 +416,20 @@ std::optional<FileIdentity> identify_file(const char* name) {
 
 bool name_taken(const char* name) {
   WideName wide;
-  return to_wide(name, wide) && GetFileAttributesW(wide) != INVALID_FILE_ATTRIBUTES;
+  if (!to_wide(name, wide)) return false;
+  // A part of the name longer than a folder's entry is too long, as lstat says elsewhere: the
+  // system here tells it otherwise (under Wine as a name it cannot find).
+  std::size_t part = 0;
+  for (const wchar_t* c = wide; *c != L'\0'; ++c) {
+    part = *c == L'/' || *c == L'\\' ? 0 : part + 1;
+    if (part > FOLDER_ENTRY_MAX) {
+      errno = ENAMETOOLONG;
+      return false;
+    }
+  }
+  if (GetFileAttributesW(wide) != INVALID_FILE_ATTRIBUTES) return true;
+  set_errno_from_system();
+  return false;
 }
 
 bool is_folder_separator(char c) {
