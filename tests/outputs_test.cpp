@@ -756,10 +756,18 @@ TEST(Flac, AnArchiveNameThatIsNotUtf8) {
       {"a surrogate", "\xED\xA0\x80.kwq", fffd + fffd + fffd + ".kwq", "\\ufffd\\ufffd\\ufffd.kwq"},
       {"valid UTF-8 stays", "caf\xC3\xA9.kwq", "caf\xC3\xA9.kwq", "caf\xC3\xA9.kwq"},
   };
+  const Bytes archive =
+      kwq::archive({random_pcm_record(1, 16, 10, 8000, 1), random_pcm_record(1, 16, 10, 8000, 2)});
   for (const Case& c : cases) {
     ScratchDir dir;
-    kwq::write_file(dir / c.name, kwq::archive({random_pcm_record(1, 16, 10, 8000, 1),
-                                                random_pcm_record(1, 16, 10, 8000, 2)}));
+#if defined(_WIN32)
+    // Names there are UTF-16, which the tool has as UTF-8: no name is bytes that are no UTF-8.
+    if (c.name != c.tag) continue;
+    kwq::write_file(dir / "a.kwq", archive);
+    std::filesystem::rename(dir.path() / "a.kwq", dir.path() / testing_support::from_utf8(c.name));
+#else
+    kwq::write_file(dir / c.name, archive);
+#endif
     const RunResult r = run_druvisk({"--flac", c.name, "f"}, dir.path());
     EXPECT_EQ(r.status, 0) << c.what << ": " << r.err;
     EXPECT_EQ(r.err, "") << c.what;
@@ -767,7 +775,8 @@ TEST(Flac, AnArchiveNameThatIsNotUtf8) {
     EXPECT_NE(listed.out.find("\"archive\": \"" + c.json + "\""), std::string::npos)
         << c.what << ": " << listed.out;
     for (const char* f : {"f0000.flac", "f0001.flac"}) {
-      const auto [status, tags] = shell_in(dir, std::string("metaflac --export-tags-to=- ") + f);
+      const auto [status, tags] =
+          shell_in(dir, std::string("metaflac --no-utf8-convert --export-tags-to=- ") + f);
       EXPECT_EQ(status, 0) << c.what << ", " << f;
       const std::string record = f[4] == '0' ? "0" : "1";
       const std::string offset = f[4] == '0' ? "0x00000000" : "0x00000800";

@@ -6,6 +6,7 @@
 
 #include <bit>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -556,6 +557,29 @@ std::string quoted(const std::string& word) {
   return testing_support::quoted(word);
 }
 
+// Runs a command line (by sh, or cmd.exe on Windows) with its standard output on a pipe, which
+// cannot be rewound, and keeps what came down it in the file at path. Whether it ran well.
+bool shell_piped_into(const std::string& command, const std::string& path) {
+#if defined(_WIN32)
+  std::FILE* pipe = _popen(command.c_str(), "rb");
+#else
+  std::FILE* pipe = popen(command.c_str(), "r");
+#endif
+  if (pipe == nullptr) return false;
+  Bytes bytes;
+  char buffer[65536];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
+    bytes.insert(bytes.end(), buffer, buffer + n);
+  }
+#if defined(_WIN32)
+  const int status = _pclose(pipe);
+#else
+  const int status = pclose(pipe);
+#endif
+  kwq::write_file(path, bytes);
+  return status == 0;
+}
+
 // The FLAC files druvisk writes read back to the samples of its WAV files, 8-bit made unsigned;
 // so does one written down a pipe (no MD5).
 TEST(FlacReader, ReadsWhatFlacOutputWrites) {
@@ -571,9 +595,10 @@ TEST(FlacReader, ReadsWhatFlacOutputWrites) {
                        dir / ("w000" + std::to_string(i) + ".wav"));
   }
   const std::string piped = dir / "piped.flac";
-  ASSERT_TRUE(shell(testing_support::shell_command(
-                        DRUVISK_BINARY, "--flac -c " + quoted(dir / "a.kwq") + " '#5:1'") +
-                    " | cat > " + quoted(piped)));
+  const testing_support::RunResult down_a_pipe =
+      testing_support::run_piped({"--flac", "-c", "a.kwq", "#5:1"}, dir.path());
+  ASSERT_EQ(down_a_pipe.status, 0) << down_a_pipe.err;
+  kwq::write_file(piped, Bytes(down_a_pipe.out.begin(), down_a_pipe.out.end()));
   pairs.emplace_back(piped, dir / "w0005.wav");
   SoundInput input;
   for (const auto& [flac, wav_name] : pairs) {
@@ -595,7 +620,7 @@ TEST(FlacReader, ReadsWhatFlacOutputWrites) {
 // it holds, counted.
 TEST(FlacReader, ReadsWhatTheFlacToolWrites) {
   if (!druvisk::flac_built()) GTEST_SKIP() << "this build has no FLAC output (no libFLAC)";
-  if (!shell("flac --version >/dev/null 2>&1")) GTEST_SKIP() << "no flac";
+  if (!testing_support::missing_program({"flac"}).empty()) GTEST_SKIP() << "no flac";
   ScratchDir dir;
   Bytes twelve;
   std::mt19937 rng(12);
@@ -606,10 +631,16 @@ TEST(FlacReader, ReadsWhatTheFlacToolWrites) {
   const Bytes raw = random_bytes(3 * 10001, 13);
   kwq::write_file(dir / "raw", raw);
   ASSERT_TRUE(shell("flac --silent " + quoted(dir / "12.wav") + " -o " + quoted(dir / "12.flac")));
+#if defined(_WIN32)
+  const char* no_warnings = " 2>NUL";
+#else
+  const char* no_warnings = " 2>/dev/null";
+#endif
   ASSERT_TRUE(
-      shell("flac --silent --force-raw-format --endian=little --sign=signed "
-            "--channels=1 --bps=24 --sample-rate=44100 - -c < " +
-            quoted(dir / "raw") + " 2>/dev/null | cat > " + quoted(dir / "piped.flac")));
+      shell_piped_into("flac --silent --force-raw-format --endian=little --sign=signed "
+                       "--channels=1 --bps=24 --sample-rate=44100 - -c < " +
+                           quoted(dir / "raw") + no_warnings,
+                       dir / "piped.flac"));
   const Bytes piped = kwq::read_file(dir / "piped.flac");
   ASSERT_GT(piped.size(), 26u);
   ASSERT_EQ(piped[21] & 0x0F, 0);  // the STREAMINFO block's frame count: 0, not said

@@ -343,8 +343,14 @@ StandardOutput look_at_standard_output() {
   return out;
 }
 
-Status prepare_pending_output(PendingOutput&) {
-  return {};  // the close and the rename are one step here, in the commit
+Status prepare_pending_output(PendingOutput& pending) {
+  // The close and the rename are one step here, in the commit. A writing thread's buffer goes on
+  // to its next output before the walk's thread commits this one: what this one holds in it is
+  // written now, and a stream that cannot write it is closed now, while the buffer is its own.
+  if (std::fflush(pending.stream.get()) == 0) return {};
+  const int err = errno != 0 ? errno : EIO;
+  pending.stream.reset();
+  return Failure::system(err);
 }
 
 Status commit_prepared_output(PendingOutput& pending) {
@@ -410,7 +416,20 @@ std::optional<FileIdentity> identify_file(const char* name) {
 
 bool name_taken(const char* name) {
   WideName wide;
-  return to_wide(name, wide) && GetFileAttributesW(wide) != INVALID_FILE_ATTRIBUTES;
+  if (!to_wide(name, wide)) return false;
+  // A part of the name longer than a folder's entry is too long, as lstat says elsewhere: the
+  // system here tells it otherwise (under Wine as a name it cannot find).
+  std::size_t part = 0;
+  for (const wchar_t* c = wide; *c != L'\0'; ++c) {
+    part = *c == L'/' || *c == L'\\' ? 0 : part + 1;
+    if (part > FOLDER_ENTRY_MAX) {
+      errno = ENAMETOOLONG;
+      return false;
+    }
+  }
+  if (GetFileAttributesW(wide) != INVALID_FILE_ATTRIBUTES) return true;
+  set_errno_from_system();
+  return false;
 }
 
 bool is_folder_separator(char c) {
