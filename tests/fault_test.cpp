@@ -158,6 +158,31 @@ TEST(Faults, AFullDiskFailsTheRecordAndKeepsTheOlderFile) {
 #endif
 }
 
+// A pack whose NEW does not fit on its disk fails with the system's reason, and an older NEW stays.
+TEST(Faults, APackOnAFullDiskKeepsTheOlderNew) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "the full disk is a small tmpfs mounted for the test";
+#else
+  ScratchDir dir;
+  std::filesystem::create_directory(dir / "disk");
+  SmallDisk disk(dir / "disk");
+  if (!disk.mounted()) GTEST_SKIP() << "mounting a small tmpfs needs root";
+  kwq::write_file(dir / "a.kwq",
+                  kwq::archive({kwq::pcm_record(std::vector<std::int16_t>(80000, 7), 1, 22050)}));
+  ASSERT_EQ(run_druvisk({"-q", "a.kwq", "x"}, dir.path()).status, 0);
+  kwq::write_file(dir / "disk/new.kwq", {'o', 'l', 'd'});
+  const RunResult r = run_druvisk({"-q", "--pack=new.kwq", dir / "x0000.wav"}, dir.path() / "disk");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "druvisk: new.kwq: No space left on device\n");
+  EXPECT_EQ(kwq::read_file(dir / "disk/new.kwq"), (Bytes{'o', 'l', 'd'}));
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(dir / "disk")) {
+    left.push_back(e.path().filename().string());
+  }
+  EXPECT_EQ(left, (std::vector<std::string>{"new.kwq"}));
+#endif
+}
+
 // Records written at once take room that the one in turn may lack: the run still ends where the
 // run on one thread ends, with the same files.
 TEST(Faults, AFullDiskEndsWhereOneThreadEnds) {
