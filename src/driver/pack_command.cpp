@@ -127,18 +127,7 @@ bool read_first_record(const Options& options, int& first) {
 // each of them can be read.
 bool open_inputs(Pack& pack) {
   const Options& options = pack.options;
-  if (options.base != nullptr) {
-    switch (open_archive(options.base, pack.base)) {
-      case ArchiveOpen::OPENED:
-        break;
-      case ArchiveOpen::FAILED:
-        report_system_error(options.base, errno);
-        return false;
-      case ArchiveOpen::NOT_REGULAR:
-        report(options.base, "not a regular file, so not an archive");
-        return false;
-    }
-  }
+  if (options.base != nullptr && !open_archive_told(options.base, pack.base)) return false;
   pack.files.reserve(static_cast<std::size_t>(options.file_count));
   for (int k = 0; k < options.file_count; ++k) {
     if (!pack.input.open(options.files[k])) {

@@ -58,21 +58,6 @@ bool check_prefix(const Split& split) {
   return true;
 }
 
-int open_the_archive(Split& split) {
-  const char* path = split.options.archive;
-  switch (open_archive(path, split.archive)) {
-    case ArchiveOpen::OPENED:
-      return 0;
-    case ArchiveOpen::FAILED:
-      report_system_error(path, errno);
-      return 1;
-    case ArchiveOpen::NOT_REGULAR:
-      report(path, "not a regular file, so not an archive");
-      return 1;
-  }
-  return 1;
-}
-
 // With -C the outputs go into a folder of the user's choosing, made when missing.
 int enter_output_directory(const Split& split) {
   const char* directory = split.options.directory;
@@ -209,7 +194,7 @@ int split_command(const Options& options, CommandLine command) {
     std::fputs(USAGE, stdout);
     return 1;
   }
-  if (const int status = open_the_archive(split); status != 0) return status;
+  if (!open_archive_told(options.archive, split.archive)) return 1;
   split.records.archive_length = split.archive.length;
   if (!read_range(options, settings) || !check_prefix(split) || !check_outputs(split, settings)) {
     return 1;

@@ -117,6 +117,20 @@ const char* archive_file_name(const char* path) {
 
 }  // namespace
 
+bool open_archive_told(const char* path, Archive& archive) {
+  switch (open_archive(path, archive)) {
+    case ArchiveOpen::OPENED:
+      return true;
+    case ArchiveOpen::FAILED:
+      report_system_error(path, errno);
+      return false;
+    case ArchiveOpen::NOT_REGULAR:
+      report(path, "not a regular file, so not an archive");
+      return false;
+  }
+  return false;
+}
+
 unsigned long long printed(std::int64_t offset) {
   return static_cast<unsigned long long>(offset);
 }
