@@ -63,10 +63,10 @@ class Scripted final : public druvisk::Executor {
     const bool faulty = job.plan.index == faulty_;
     if (faulty && fault_ == Fault::OPEN_FAILS) {
       job.discard();
-      job.carried.open_errno = EACCES;
+      job.open_errno = EACCES;
       return;
     }
-    if (job.carried.open_errno == 0) inner_->complete(job, ahead);
+    if (job.open_errno == 0) inner_->complete(job, ahead);
     if (!faulty) return;
     if (fault_ == Fault::WRITE_FAILS) job.carried.write_errno = EIO;
     if (fault_ == Fault::NO_ROOM_AT_CLOSE) job.carried.close_errno = ENOSPC;

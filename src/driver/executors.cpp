@@ -57,13 +57,12 @@ bool written_whole(const Carried& carried) {
   return carried.refusal[0] == '\0' && carried.write_errno == 0;
 }
 
-// Makes the record's temporary, through the buffer given (none: the C library's); false, with
-// why in carried, when it cannot be made.
-bool make_temporary(RecordJob& job, Carried& carried, std::span<char> buffer) {
+// Makes the record's temporary, through the buffer given (none: the C library's): 0, or why it
+// cannot be made.
+int make_temporary(RecordJob& job, std::span<char> buffer) {
   job.output.buffer = buffer;
   const Status made = open_pending_output(job.output, job.plan.name);
-  if (!made) carried.open_errno = made.failure().system_error;
-  return static_cast<bool>(made);
+  return made ? 0 : made.failure().system_error;
 }
 
 // The output closed, ready for its name, once its samples are written whole.
@@ -92,10 +91,11 @@ class Inline final : public Executor {
   void make(RecordJob& job) {
     if (split_.settings.to_stdout) return;
     if (job.plan.make_folders && !make_folders_above(job.plan.name)) {
-      job.carried.open_errno = errno;
+      job.open_errno = errno;
       return;
     }
-    job.output_open = make_temporary(job, job.carried, buffers().stream);
+    job.open_errno = make_temporary(job, buffers().stream);
+    job.output_open = job.open_errno == 0;
   }
 
   void carry_out(RecordJob& job) {
@@ -242,15 +242,16 @@ class Writers {
   // The record through its output's sink, into an output made here: a WAV or FLAC file, made
   // ready for its name.
   void write_whole(Writer& w, RecordJob& job) {
-    Carried carried;
-    const bool opened = make_temporary(job, carried, w.buffers->stream);
+    const int open_errno = make_temporary(job, w.buffers->stream);
+    const bool opened = open_errno == 0;
     {
       std::lock_guard lock(mutex_);
       job.output_open = opened;
-      job.carried.open_errno = carried.open_errno;
+      job.open_errno = open_errno;
       job.opened = true;
       job_done_.notify_one();
     }
+    Carried carried;
     std::optional<Counted> counted;
     if (opened) {
       write_samples(job, carried, w.archive.get(), job.output.stream.get(), true, w.flac.get(),
@@ -259,13 +260,8 @@ class Writers {
                     });
       close_for_its_name(job, carried);
     }
-    // All but whether the output was made, which the walk may be reading by now.
     std::lock_guard lock(mutex_);
-    std::memcpy(job.carried.refusal, carried.refusal, sizeof carried.refusal);
-    job.carried.write_errno = carried.write_errno;
-    job.carried.close_errno = carried.close_errno;
-    job.carried.written = carried.written;
-    job.carried.short_read = carried.short_read;
+    job.carried = carried;
     finish(job);
   }
 
@@ -326,7 +322,6 @@ class Threaded final : public Executor {
     job.opened = false;
     job.finished = false;
     job.done_bytes = 0;
-    job.carried = {};
     job.output_open = false;
     started_[(first_ + in_ring_++) % started_.size()] = &job;
     const RecordPlan& plan = job.plan;
@@ -338,7 +333,8 @@ class Threaded final : public Executor {
     // other's output is made by the writing thread that writes it.
     if (sound.to_read >= PIECES_FROM && !split_.flac) {
       job.opened = true;
-      job.output_open = make_temporary(job, job.carried, {});
+      job.open_errno = make_temporary(job, {});
+      job.output_open = job.open_errno == 0;
       if (!job.output_open) {
         job.finished = true;
         return;
@@ -372,8 +368,9 @@ class Threaded final : public Executor {
       go_on_inline();
       job.discard();
       job.carried = {};
+      job.open_errno = 0;
       inline_.make(job);
-      if (job.carried.open_errno == 0) inline_.carry_out(job);
+      if (job.open_errno == 0) inline_.carry_out(job);
     }
   }
 
@@ -431,6 +428,7 @@ class Threaded final : public Executor {
     for (std::size_t i = 0; i < in_ring_; ++i) {
       started(i).discard();
       started(i).carried = {};
+      started(i).open_errno = 0;
       started(i).handed_over = false;
     }
   }

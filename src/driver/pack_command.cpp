@@ -175,13 +175,10 @@ int step_failed(const Pack& pack, const PackStep& step, const char* file) {
     case PackFailure::LAST_CUT_SHORT:
       return failed(base, pack_failure_text(step.failure));
     case PackFailure::FORMAT_UNSUPPORTED:
-      complain("%s: not PCM of 8, 16, 24 or 32 bits; convert it first, e.g. with sox %s -b 16 %s",
-               file, file, "converted.wav");
-      return 1;
     case PackFailure::NOT_16_BIT_MONO:
-      complain(
-          "%s: ADPCM takes 16-bit mono samples; convert it first, e.g. with sox %s -b 16 -c 1 %s",
-          file, file, "converted.wav");
+      complain("%s: %s; convert it first, e.g. with sox %s %s converted.wav", file,
+               pack_failure_text(step.failure), file,
+               step.failure == PackFailure::NOT_16_BIT_MONO ? "-b 16 -c 1" : "-b 16");
       return 1;
     case PackFailure::TOO_LONG:
     case PackFailure::FILE_ENDED:

@@ -161,6 +161,8 @@ void plan_record(Split& split, Cursor& cursor, RecordJob& job) {
   plan.make_folders = false;
   job.report.rates.clear();
   job.report.planned = false;
+  job.open_errno = 0;
+  job.carried = {};
   const bool named = go_to_record(split, cursor, plan.name);
   if (split.settings.to_stdout) {
     std::snprintf(plan.name, sizeof plan.name, "standard output");
@@ -218,8 +220,8 @@ int finish_record(Split& split, Executor& executor, RecordJob& job, PlanAhead& a
   }
   if (plan.kind == JobKind::FAILED) return told(split, plan, plan.failure);
   executor.make_output(job, ahead);
-  if (job.carried.open_errno != 0) {
-    return output_failed(split, plan, system_error_text(job.carried.open_errno));
+  if (job.open_errno != 0) {
+    return output_failed(split, plan, system_error_text(job.open_errno));
   }
   if (!job.start_shown) show_rates(split, job.report);
   job.start_shown = true;

@@ -72,9 +72,8 @@ struct RecordPlan {
   bool make_folders = false;  // its name's folders are missing: made in its turn
 };
 
-// What carrying a record out gave: set by its executor, read in its turn.
+// What writing a record's samples gave: set by its executor, read in its turn.
 struct Carried {
-  int open_errno = 0;      // its output could not be made
   char refusal[256] = "";  // the output refused its samples, in words
   int write_errno = 0;     // a write of its samples failed
   int close_errno = 0;     // the close that makes it ready for its name failed
@@ -88,6 +87,7 @@ struct RecordJob {
   RecordReport report;
   PendingOutput output;
   bool output_open = false;
+  int open_errno = 0;  // its output could not be made: why
   Carried carried;
   bool start_shown = false;  // its line and its rates are on the screen
 
@@ -124,7 +124,7 @@ class Executor {
   virtual std::size_t room() const = 0;
   // A record just planned.
   virtual void start(RecordJob& job) = 0;
-  // In its turn: its output made, or why not in job.carried.open_errno.
+  // In its turn: its output made, or why not in job.open_errno.
   virtual void make_output(RecordJob& job, PlanAhead& ahead) = 0;
   // In its turn, its output made: its samples written and its output closed, ready for its name.
   virtual void complete(RecordJob& job, PlanAhead& ahead) = 0;

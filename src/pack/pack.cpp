@@ -48,16 +48,15 @@ bool InputSource::rewind() {
 const char* pack_failure_text(PackFailure failure) {
   switch (failure) {
     case PackFailure::NONE:
+    case PackFailure::BASE_UNREADABLE:  // told as the split tells the record
+    case PackFailure::WRITE_FAILED:     // told by the system's reason
       return "";
-    case PackFailure::BASE_UNREADABLE:
-      return "the split cannot read it to its end";
     case PackFailure::START_PAST_BASE:
       return "the first record to replace lies past the last record of the base";
     case PackFailure::FORMAT_UNSUPPORTED:
-      return "not PCM of 8, 16, 24 or 32 bits; convert it first, e.g. with sox FILE -b 16 NEW.wav";
+      return "not PCM of 8, 16, 24 or 32 bits";
     case PackFailure::NOT_16_BIT_MONO:
-      return "ADPCM takes 16-bit mono samples; convert it first, e.g. with sox FILE -b 16 -c 1 "
-             "NEW.wav";
+      return "ADPCM takes 16-bit mono samples";
     case PackFailure::TOO_LONG:
       return "too long for one record, which holds less than 2 GiB";
     case PackFailure::FILE_ENDED:
@@ -66,8 +65,6 @@ const char* pack_failure_text(PackFailure failure) {
       return "ended before the records found in it";
     case PackFailure::LAST_CUT_SHORT:
       return "the base ends inside its last record, so no record can follow it";
-    case PackFailure::WRITE_FAILED:
-      return "write error";
   }
   return "";
 }

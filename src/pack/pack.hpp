@@ -88,7 +88,9 @@ enum class PackFailure {
   WRITE_FAILED,        // writing NEW failed; errno said why when the step ended
 };
 
-// The failure in words, for a line the driver completes with the file's or the base's name.
+// The failure in words, for a line the driver completes with the file's or the base's name (and,
+// for a format, how to convert the file). Empty for the base's unreadable record and a failed
+// write, which the driver tells as the split and the system do.
 const char* pack_failure_text(PackFailure failure);
 
 // How a record of NEW was made.
