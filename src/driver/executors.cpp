@@ -322,7 +322,6 @@ class Threaded final : public Executor {
     job.opened = false;
     job.finished = false;
     job.done_bytes = 0;
-    job.output_open = false;
     started_[(first_ + in_ring_++) % started_.size()] = &job;
     const RecordPlan& plan = job.plan;
     job.handed_over =
@@ -366,9 +365,7 @@ class Threaded final : public Executor {
     if (c.short_read ||
         ((out_of_room(c.write_errno) || out_of_room(c.close_errno)) && later_in_flight)) {
       go_on_inline();
-      job.discard();
-      job.carried = {};
-      job.open_errno = 0;
+      job.forget_results();
       inline_.make(job);
       if (job.open_errno == 0) inline_.carry_out(job);
     }
@@ -426,9 +423,7 @@ class Threaded final : public Executor {
     writers_.stop();
     all_inline_ = true;
     for (std::size_t i = 0; i < in_ring_; ++i) {
-      started(i).discard();
-      started(i).carried = {};
-      started(i).open_errno = 0;
+      started(i).forget_results();
       started(i).handed_over = false;
     }
   }

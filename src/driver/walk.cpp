@@ -161,8 +161,7 @@ void plan_record(Split& split, Cursor& cursor, RecordJob& job) {
   plan.make_folders = false;
   job.report.rates.clear();
   job.report.planned = false;
-  job.open_errno = 0;
-  job.carried = {};
+  job.forget_results();
   const bool named = go_to_record(split, cursor, plan.name);
   if (split.settings.to_stdout) {
     std::snprintf(plan.name, sizeof plan.name, "standard output");

@@ -103,6 +103,13 @@ struct RecordJob {
     if (output_open) discard_pending_output(output);
     output_open = false;
   }
+
+  // As before it was carried out: no output, no results.
+  void forget_results() {
+    discard();
+    open_errno = 0;
+    carried = {};
+  }
 };
 
 // While an executor waits for a record, the walk may read more records ahead.
