@@ -120,9 +120,9 @@ int walk_from_first(Split& split, Cursor& cursor) {
   if (split.options.list) {
     status = list_records(split, cursor);
   } else {
-    const std::unique_ptr<Executor> executor = on_jobs(split) && !split.readers.empty()
-                                                   ? threaded_executor(split)
-                                                   : inline_executor(split);
+    // Readers were opened for the writing threads only where the run is written on several.
+    const std::unique_ptr<Executor> executor =
+        split.readers.empty() ? inline_executor(split) : threaded_executor(split);
     status = walk_records(split, cursor, *executor);
   }
   if (status != 0) return status;
@@ -177,11 +177,15 @@ bool check_outputs(Split& split, Settings& settings) {
   return true;
 }
 
+// -j N, or as many threads as the run has processors, at most 8.
+int jobs_asked(const Options& options) {
+  return options.jobs != 0 ? options.jobs : std::min(usable_processors(), DEFAULT_MOST_JOBS);
+}
+
 // The split (and the listing) once the command line is read: its status.
 int split_command(const Options& options, CommandLine command) {
   Settings settings;
-  settings.jobs =
-      options.jobs != 0 ? options.jobs : std::min(usable_processors(), DEFAULT_MOST_JOBS);
+  settings.jobs = jobs_asked(options);
   settings.to_stdout = options.to_stdout > 0;
   settings.extension = options.flac ? ".flac" : ".wav";
   settings.output_kind = options.flac ? "FLAC" : "WAV";
@@ -241,9 +245,7 @@ int run(int argc, char** argv) {
   } else if (!check_kernel()) {
     status = 1;
   } else if (options.pack != nullptr) {
-    status =
-        pack_command(options, options.jobs != 0 ? options.jobs
-                                                : std::min(usable_processors(), DEFAULT_MOST_JOBS));
+    status = pack_command(options, jobs_asked(options));
   } else {
     status = split_command(options, command);
   }
