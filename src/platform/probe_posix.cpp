@@ -54,9 +54,11 @@ int folder_could_be_entered(const char* path) {
 
 int output_could_be_made(const char* name, bool folders_made) {
   struct stat s {};
-  if (::stat(name, &s) == 0 && S_ISREG(s.st_mode) &&
-      ::faccessat(AT_FDCWD, name, W_OK, AT_EACCESS) != 0) {
-    return errno;
+  if (::stat(name, &s) == 0) {
+    // A folder of that name is no file to give the name to; a file the user may not write is
+    // not replaced.
+    if (S_ISDIR(s.st_mode)) return EISDIR;
+    if (S_ISREG(s.st_mode) && ::faccessat(AT_FDCWD, name, W_OK, AT_EACCESS) != 0) return errno;
   }
   const std::string folder = folder_of(name);
   if (folders_made && ::stat(folder.c_str(), &s) != 0 && errno == ENOENT) {
