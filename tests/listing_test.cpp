@@ -4,6 +4,7 @@
 // fails, nor what a later record holds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <random>
@@ -59,6 +60,17 @@ Names listed_names(const std::string& json) {
   return names;
 }
 
+// The numbers of the records a JSON listing lists, in their order.
+std::vector<int> listed_records(const std::string& json) {
+  std::vector<int> records;
+  const std::string key = "{\"record\": ";
+  for (std::size_t at = json.find(key); at != std::string::npos; at = json.find(key, at)) {
+    at += key.size();
+    records.push_back(std::stoi(json.substr(at)));
+  }
+  return records;
+}
+
 // Twin folders, each with the archive (under its name) and the files given.
 struct Twins {
   ScratchDir split;
@@ -84,7 +96,8 @@ Names with_list(const Names& args) {
 // The four ways the listing and the split once disagreed, and a name the system cannot take:
 // each fails, or goes through, in both alike.
 TEST(Listing, FailsWhereTheSplitFails) {
-  const Bytes three = kwq::archive({pcm(400, 1, 22050, 0), pcm(300, 2, 22050, 1), pcm(200, 1, 8000, 2)});
+  const Bytes three =
+      kwq::archive({pcm(400, 1, 22050, 0), pcm(300, 2, 22050, 1), pcm(200, 1, 8000, 2)});
   const Bytes broken_first = kwq::archive({bad_comm(), pcm(300, 1, 22050, 1)});
   const std::string too_long(300, 'l');
   struct Case {
@@ -197,7 +210,8 @@ TEST(Listing, ANameTooLongFailsBeforeTheSamples) {
   const std::string name = std::string(300, 'l') + "0.wav";
   ScratchDir dir;
   kwq::write_file(dir / "a.kwq", kwq::archive({pcm(400, 1, 22050, 0)}));
-  const RunResult r = run_druvisk({"--name=" + std::string(300, 'l') + "%d.wav", "a.kwq"}, dir.path());
+  const RunResult r =
+      run_druvisk({"--name=" + std::string(300, 'l') + "%d.wav", "a.kwq"}, dir.path());
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(testing_support::after_banner(r.out), "(offset:0x00000000) " + name + " ... ");
   EXPECT_EQ(r.err, name + ": File name too long\n");
@@ -216,12 +230,15 @@ TEST(Listing, FailsOnWhatTheUserMayNotWrite) {
     std::string err;
   };
   const Case cases[] = {
-      {"a read-only folder", {"ro/x"},
+      {"a read-only folder",
+       {"ro/x"},
        "druvisk: record 0 at offset 0x00000000: ro/x0000.wav: Permission denied\n"},
-      {"a template's folders inside it", {"--name=ro/new/%d.wav"},
+      {"a template's folders inside it",
+       {"--name=ro/new/%d.wav"},
        "druvisk: record 0 at offset 0x00000000: ro/new/0.wav: Permission denied\n"},
       {"-C inside it", {"-C", "ro/out", "x"}, "ro/out: Permission denied\n"},
-      {"a file the user may not write", {"k/x"},
+      {"a file the user may not write",
+       {"k/x"},
        "druvisk: record 0 at offset 0x00000000: k/x0000.wav: Permission denied\n"},
   };
   for (const Case& c : cases) {
@@ -248,5 +265,104 @@ TEST(Listing, FailsOnWhatTheUserMayNotWrite) {
   }
 }
 #endif
+
+}  // namespace
+
+namespace {
+
+// Generated archives: records of every kind the listing tells apart, with now and then one that
+// cannot be read, one FLAC cannot hold, or one whose form size runs short.
+Bytes generated_archive(std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  const auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
+  std::vector<Bytes> records;
+  const int count = 2 + pick(4);
+  for (int r = 0; r < count; ++r) {
+    switch (pick(10)) {
+      case 0:
+        records.push_back(without_comm(100 + pick(900), static_cast<std::uint8_t>(r)));
+        break;
+      case 1:
+        records.push_back(
+            kwq::adpcm_record(kwq::random_adpcm_blocks(1 + pick(3), seed + r), 37800));
+        break;
+      case 2:
+        records.push_back(pcm(100 + pick(300), 1, 0, r));  // a rate of 0: no FLAC file holds it
+        break;
+      case 3:
+        records.push_back(seed % 3 == 0 ? bad_comm() : pcm(120, 2, 44100, r));
+        break;
+      case 4:
+        records.push_back(kwq::form(
+            {kwq::comm_chunk(1, 50, 8, 11025), kwq::sound_chunk("SSND", Bytes(50, 0x80))}));
+        break;
+      default:
+        records.push_back(pcm(100 + pick(500), static_cast<std::uint16_t>(1 + pick(2)), 22050, r));
+    }
+  }
+  Bytes archive = kwq::archive(records);
+  if (seed % 4 == 1) archive.resize(archive.size() - 7);  // cut short inside its last record
+  return archive;
+}
+
+// Each generated archive under each set of options, split and listed in twin folders: the same
+// status, and when both go through, the names listed are the outputs written or kept. The
+// listing's standard error is the split's with -q, and it writes nothing.
+TEST(Listing, AgreesWithTheSplitOnGeneratedArchives) {
+  struct Options {
+    const char* what;
+    const char* archive_name;
+    Names args;  // after the archive's name
+    std::map<std::string, Bytes> present;
+    const char* folder;  // where the names are, -C's folder or ""
+  };
+  const Bytes old{'o', 'l', 'd'};
+  const Options option_sets[] = {
+      {"plain", "a.kwq", {"x"}, {}, ""},
+      {"-n over some outputs", "a.kwq", {"-n", "x"}, {{"x0001.wav", old}, {"x0003.wav", old}}, ""},
+      {"--flac", "a.kwq", {"--flac", "f"}, {}, ""},
+      {"-n --flac", "a.kwq", {"-n", "--flac", "f"}, {{"f0000.flac", old}}, ""},
+      {"--name with folders", "a.kwq", {"--name=d/%02d/t.wav"}, {}, ""},
+      {"the archive named as an output", "x0002.wav", {"x"}, {}, ""},
+      {"a prefix's folder missing", "a.kwq", {"no/x"}, {}, ""},
+      {"-C", "a.kwq", {"-C", "out", "x"}, {}, "out/"},
+      {"-C with a template", "a.kwq", {"-C", "out", "--name=s/%d.wav"}, {}, "out/"},
+      {"a range", "a.kwq", {"x", "#1:2"}, {}, ""},
+      {"a range to the end", "a.kwq", {"-n", "x", "#2"}, {{"x0003.wav", old}}, ""},
+  };
+  for (std::uint32_t seed = 0; seed < 12; ++seed) {
+    const Bytes archive = generated_archive(seed);
+    for (const Options& o : option_sets) {
+      const std::string what = std::string(o.what) + ", archive " + std::to_string(seed);
+      Twins twins(o.archive_name, archive, o.present);
+      Names line = {o.archive_name};
+      line.insert(line.end(), o.args.begin(), o.args.end());
+      Names split_line = line;
+      split_line.insert(split_line.begin(), "-q");
+      const RunResult split = run_druvisk(split_line, twins.split.path());
+      const RunResult listed = run_druvisk(with_list(line), twins.list.path());
+      EXPECT_EQ(listed.status, split.status) << what << ": " << split.err << listed.err;
+      EXPECT_EQ(listed.err, split.err) << what;
+      std::map<std::string, Bytes> before = o.present;
+      before[o.archive_name] = archive;
+      EXPECT_EQ(files_under(twins.list.path()), before) << what << ": the listing wrote nothing";
+      if (split.status != 0 || listed.status != 0) continue;
+      // The outputs written or kept: the files that are new, and those there before whose
+      // records (by the numbers in their names) the walk came to.
+      const std::vector<int> records = listed_records(listed.out);
+      std::set<std::string> outputs;
+      for (const auto& [name, bytes] : files_under(twins.split.path())) {
+        if (!before.contains(name) || (o.present.contains(name) &&
+                                       std::find(records.begin(), records.end(),
+                                                 std::stoi(name.substr(1, 4))) != records.end())) {
+          outputs.insert(name);
+        }
+      }
+      std::set<std::string> names;
+      for (const std::string& name : listed_names(listed.out)) names.insert(o.folder + name);
+      EXPECT_EQ(names, outputs) << what;
+    }
+  }
+}
 
 }  // namespace
