@@ -105,8 +105,7 @@ Outcome split_scripted(const ScratchDir& dir, std::size_t room, Order order, int
   EXPECT_EQ(druvisk::open_archive(options.archive, split.archive), druvisk::ArchiveOpen::OPENED);
   split.records.archive_length = split.archive.length;
   druvisk::begin_outputs(split.archive);
-  druvisk::Cursor cursor;
-  cursor.left = settings.count;
+  druvisk::Cursor cursor(split.archive.length, settings.first, settings.count);
   Scripted executor(split, room, order, faulty, fault);
   Outcome outcome;
   ::testing::internal::CaptureStdout();

@@ -1,9 +1,14 @@
 #include "driver/listing.hpp"
 
+#include <cerrno>
 #include <cstdio>
 
 #include "common/console.hpp"
 #include "common/utf8.hpp"
+#include "driver/walk.hpp"
+#include "flac/flac_sink.hpp"
+#include "platform/probe.hpp"
+#include "platform/stream.hpp"
 #include "wav/wav_header.hpp"
 
 namespace druvisk {
@@ -103,6 +108,92 @@ void end_listing(const Listing& listing, bool complete) {
   std::printf("%s],\n  \"complete\": %s\n}\n", listing.rows == 0 ? "" : "\n  ",
               complete ? "true" : "false");
   flush_standard_output();
+}
+
+namespace {
+
+// The dry run: each record in its turn on the walk's thread, as the inline executor carries it
+// out, with the system asked instead of files made.
+class Dry final : public Executor {
+ public:
+  explicit Dry(Split& split) : split_(split) {}
+
+  std::size_t room() const override { return 1; }
+  void start(RecordJob&) override {}
+
+  void make_output(RecordJob& job, PlanAhead&) override {
+    const RecordPlan& plan = job.plan;
+    if (plan.name[0] == '\0') return;  // no prefix: no output to ask of
+    if (split_.folder_to_make) {
+      // Inside a folder the split makes, empty: only a template's folders are made in it.
+      OutputName above;
+      job.open_errno = folder_above(plan.name, above) && !plan.make_folders ? ENOENT : 0;
+    } else {
+      job.open_errno = output_could_be_made(plan.name, plan.make_folders);
+    }
+  }
+
+  void complete(RecordJob& job, PlanAhead&) override {
+    if (job.plan.kind == JobKind::WRITE) encode(job);
+  }
+
+  void end_early() override {}
+
+  Status name_output(RecordJob& job) override {
+    list(job);
+    return {};
+  }
+
+  // A kept record is listed as the split passes over it; its encoding, should FLAC refuse it, is
+  // no failure, as the split writes nothing of it.
+  void keep_output(RecordJob& job) override {
+    if (job.plan.kind != JobKind::KEPT) return;
+    encode(job);
+    job.report.data_bytes = static_cast<std::int32_t>(job.carried.written);
+    list(job);
+  }
+
+ private:
+  // What writing the record's samples gives: under --flac, its samples encoded into nothing.
+  void encode(RecordJob& job) {
+    Carried& carried = job.carried;
+    carried.written = job.report.sound.data_bytes;
+    if (!split_.flac) return;
+    FlacSink sink(*split_.flac, nullptr, false, job.plan.source);
+    std::FILE* archive = split_.archive.stream.get();
+    seek_to(archive, job.plan.sound_at);
+    errno = 0;
+    const std::int32_t written = write_sound(job.report, archive, sink, *split_.records.buffers);
+    if (written == RECORD_OUTPUT_REFUSED) {
+      if (const char* why = sink.refusal(); why != nullptr) {
+        std::snprintf(carried.refusal, sizeof carried.refusal, "%s", why);
+      } else {
+        carried.write_errno = errno != 0 ? errno : EIO;
+      }
+      return;
+    }
+    carried.written = written;
+    carried.short_read = written < job.report.sound.data_bytes && std::feof(archive) != 0;
+  }
+
+  static bool written_whole(const Carried& carried) {
+    return carried.refusal[0] == '\0' && carried.write_errno == 0;
+  }
+
+  void list(const RecordJob& job) {
+    const RecordPlan& plan = job.plan;
+    list_record(split_.listing, plan.index, plan.offset, job.report,
+                plan.name[0] != '\0' ? plan.name : nullptr,
+                split_.flac && written_whole(job.carried) ? split_.flac->bytes_out() : 0);
+  }
+
+  Split& split_;
+};
+
+}  // namespace
+
+std::unique_ptr<Executor> listing_executor(Split& split) {
+  return std::make_unique<Dry>(split);
 }
 
 }  // namespace druvisk

@@ -1,11 +1,18 @@
-// --list: what each record holds and what its WAV file would be, as a table or as JSON.
+// --list: what each record holds and what its WAV file would be, as a table or as JSON. The
+// listing is the split's walk, its very plan and checks, carried out by an executor that writes
+// nothing: it asks the system whether each output could be made, and lists the record where the
+// split would give the output its name.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "record/record.hpp"
 
 namespace druvisk {
+
+struct Split;
+class Executor;
 
 struct Listing {
   bool json = false;
@@ -24,5 +31,9 @@ void list_record(Listing& listing, int number, std::int64_t offset, const Record
 
 // The end of the JSON document, which says whether the walk went through.
 void end_listing(const Listing& listing, bool complete);
+
+// The listing's executor. Under --flac each record is encoded, into nothing, for the size of its
+// file and for what FLAC refuses.
+std::unique_ptr<Executor> listing_executor(Split& split);
 
 }  // namespace druvisk

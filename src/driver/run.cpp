@@ -14,6 +14,7 @@
 #include "driver/walk.hpp"
 #include "driver/warnings.hpp"
 #include "flac/flac_output.hpp"
+#include "platform/probe.hpp"
 #include "platform/stream.hpp"
 
 namespace druvisk {
@@ -58,48 +59,51 @@ bool check_prefix(const Split& split) {
   return true;
 }
 
-// With -C the outputs go into a folder of the user's choosing, made when missing.
-int enter_output_directory(const Split& split) {
+// With -C the outputs go into a folder of the user's choosing, made when missing. A listing enters
+// it when it is there; else it only asks whether it could be made.
+int enter_output_directory(Split& split) {
   const char* directory = split.options.directory;
-  if (directory == nullptr || split.options.list) return 0;
-  if (!make_directories(directory) || !enter_directory(directory)) {
-    report_system_error(directory, errno);
-    return 1;
+  if (directory == nullptr) return 0;
+  if (split.options.list) {
+    if (const int err = folder_could_be_entered(directory); err != 0) {
+      report_system_error(directory, err);
+      return 1;
+    }
+    split.folder_to_make = !name_taken(directory);
+    if (split.folder_to_make || enter_directory(directory)) return 0;
+  } else if (make_directories(directory) && enter_directory(directory)) {
+    return 0;
   }
-  return 0;
+  report_system_error(directory, errno);
+  return 1;
 }
 
 // Passes over the records before the first one wanted; prints a seek line for each. When one of
 // them does not begin with "FORM" or cannot be sought, the cursor tells which.
 int skip_to_first(Split& split, Cursor& cursor) {
   std::FILE* archive = split.archive.stream.get();
-  std::rewind(archive);
-  cursor.offset = 0;
   const int first = split.settings.first;
   RecordPlan where;
-  for (cursor.index = 0; cursor.index < first; ++cursor.index) {
-    split.progress.say("(offset:0x%08llx) #%04d seek ... ", printed(cursor.offset), cursor.index);
-    // A negative form size can move the offset below the archive's start.
-    const std::optional<std::int32_t> length =
-        seek_to(archive, cursor.offset) ? read_record_length(archive) : std::nullopt;
-    if (!length) {
-      where.index = cursor.index;
-      where.offset = cursor.offset;
+  while (cursor.index() < first) {
+    split.progress.say("(offset:0x%08llx) #%04d seek ... ", printed(cursor.offset()),
+                       cursor.index());
+    if (cursor.pass_over(archive) == RECORD_NOT_FORM) {
+      where.index = cursor.index();
+      where.offset = cursor.offset();
       const int status = record_failed(split, where, RECORD_NOT_FORM);
-      if (cursor.offset >= split.archive.length) warn_past_the_end(first, cursor.index);
+      if (cursor.at_end()) warn_past_the_end(first, cursor.index());
       return status;
     }
-    cursor.offset = next_record_offset(cursor.offset, *length);
     split.progress.say("ok!\n");
   }
-  // A record whose length is negative moved the offset below the archive's start: no record
+  // A record whose length is negative moved the cursor below the archive's start: no record
   // begins there, whatever the count.
-  if (cursor.offset < 0) {
-    where.index = cursor.index;
-    where.offset = cursor.offset;
+  if (cursor.below_start()) {
+    where.index = cursor.index();
+    where.offset = cursor.offset();
     return record_failed(split, where, RECORD_NOT_FORM);
   }
-  if (first > 0 && split.settings.count > 0 && cursor.offset >= split.archive.length) {
+  if (first > 0 && split.settings.count > 0 && cursor.at_end()) {
     warn_past_the_end(first, first);
   }
   return 0;
@@ -114,23 +118,16 @@ bool on_jobs(const Split& split) {
 
 // The records from the first one wanted, on their grid, until the count or the archive ends.
 int walk_from_first(Split& split, Cursor& cursor) {
-  cursor.left = split.settings.count;
-  cursor.index = split.settings.first;
-  int status = 0;
-  if (split.options.list) {
-    status = list_records(split, cursor);
-  } else {
-    // Readers were opened for the writing threads only where the run is written on several.
-    const std::unique_ptr<Executor> executor =
-        split.readers.empty() ? inline_executor(split) : threaded_executor(split);
-    status = walk_records(split, cursor, *executor);
-  }
-  if (status != 0) return status;
-  if (cursor.count_used_up && !split.settings.count_given && cursor.offset < split.archive.length) {
+  // Readers were opened for the writing threads only where the run is written on several.
+  const std::unique_ptr<Executor> executor = split.options.list      ? listing_executor(split)
+                                             : split.readers.empty() ? inline_executor(split)
+                                                                     : threaded_executor(split);
+  if (const int status = walk_records(split, cursor, *executor); status != 0) return status;
+  if (cursor.count_used_up() && !split.settings.count_given && !cursor.at_end()) {
     warn(
         "stopped after %d records, as many as one run converts unless #n:m says more; the "
         "archive goes on at offset 0x%08llx: give '#%d' to go on from there",
-        split.settings.count, printed(cursor.offset), cursor.index);
+        split.settings.count, printed(cursor.offset()), cursor.index());
   }
   return 0;
 }
@@ -214,7 +211,7 @@ int split_command(const Options& options, CommandLine command) {
   if (options.list) begin_listing(split.listing, options.archive, names);
   begin_outputs(split.archive);
   install_interrupt_handlers();
-  Cursor cursor;
+  Cursor cursor(split.archive.length, settings.first, settings.count);
   int status = skip_to_first(split, cursor);
   if (status == 0) status = walk_from_first(split, cursor);
   if (options.list) end_listing(split.listing, status == 0);

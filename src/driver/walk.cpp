@@ -65,45 +65,44 @@ int told(const Split& split, const RecordPlan& plan, const Failure& failure) {
   return output_failed(split, plan, system_error_text(failure.system_error));
 }
 
-// -n: the record whose output exists is passed over, by its length alone.
-void pass_over_existing(Split& split, Cursor& cursor, RecordPlan& plan) {
-  // What a killed run left beside the kept file goes all the same.
-  remove_stale_temporaries(plan.name);
-  const std::optional<std::int32_t> length = read_record_length(split.archive.stream.get());
-  if (!length || *length <= 0) {
-    plan.kind = JobKind::FAILED;
-    plan.failure = Failure::record(length ? *length : RECORD_NOT_FORM);
-    return;
-  }
-  plan.kind = JobKind::KEPT;
-  cursor.offset = next_record_offset(cursor.offset, *length);
+// Whether the system takes the record's name: asked before its samples are read, of the folder
+// -C names (made by then, or in a listing counted as made), where the template's folders would
+// be made.
+bool system_takes(const Split& split, const RecordPlan& plan) {
+  return split.options.name_template == nullptr ||
+         system_takes_name(split.folder_to_make ? split.options.directory : nullptr, plan.name);
 }
 
-// The checks before a record's output is made, in their order: its name fits, -n keeps the file
-// of that name, that file is not the archive itself, the template's folders can be made. False
-// when the plan is settled by them.
-bool checked_before_output(Split& split, Cursor& cursor, RecordPlan& plan, bool named) {
-  const auto fail = [&](Failure failure) {
-    plan.kind = JobKind::FAILED;
-    plan.failure = failure;
-    return false;
-  };
-  if (!named) return fail(Failure::system(ENAMETOOLONG));
-  if (split.options.no_clobber && name_taken(plan.name)) {
-    pass_over_existing(split, cursor, plan);
-    return false;
+// The checks of a record's output once its record is scanned, in their order: -n keeps the file
+// of its name, that file is not the archive itself, the template's folders are missing. Nothing
+// lies in a folder the listing counts as made.
+void check_output(Split& split, RecordPlan& plan) {
+  const bool nothing_there = split.folder_to_make;
+  if (split.options.no_clobber && !nothing_there && name_taken(plan.name)) {
+    plan.keeps = true;
+    // -n decides whether the output is written, not whether the record fails: one that fails
+    // fails as it would without -n, its output kept.
+    if (plan.kind == JobKind::WRITE && plan.length > 0) {
+      plan.kind = JobKind::KEPT;
+    } else if (plan.kind == JobKind::WRITE) {
+      plan.kind = JobKind::NO_SOUND;
+      plan.failure = Failure::record(plan.length);
+    }
+    return;
   }
-  if (const std::optional<FileIdentity> existing = identify_file(plan.name);
+  if (const std::optional<FileIdentity> existing =
+          nothing_there ? std::nullopt : identify_file(plan.name);
       existing && *existing == split.archive.identity) {
-    return fail(Failure::because(IS_THE_ARCHIVE_TEXT));
+    plan.kind = JobKind::FAILED;
+    plan.failure = Failure::because(IS_THE_ARCHIVE_TEXT);
+    return;
   }
-  // A template's folders are made when missing, as -C makes its folder, in the record's turn;
-  // none for a name that the system would refuse, as they would stay behind.
-  if (split.options.name_template != nullptr && !folders_exist_above(plan.name)) {
-    if (!system_takes_name(nullptr, plan.name)) return fail(Failure::system(ENAMETOOLONG));
-    plan.make_folders = true;
+  // A template's folders are made when missing, as -C makes its folder, in the record's turn.
+  if (split.options.name_template != nullptr) {
+    OutputName above;
+    plan.make_folders =
+        nothing_there ? folder_above(plan.name, above) : !folders_exist_above(plan.name);
   }
-  return true;
 }
 
 // The archive's file name, for the tags of a FLAC file.
@@ -135,51 +134,19 @@ unsigned long long printed(std::int64_t offset) {
   return static_cast<unsigned long long>(offset);
 }
 
-bool go_to_record(Split& split, const Cursor& cursor, OutputName& name) {
-  seek_to(split.archive.stream.get(), cursor.offset);
+bool name_record(const Split& split, const Cursor& cursor, OutputName& name) {
   if (split.options.name_template != nullptr) {
-    return format_template_name(name, split.name_template, cursor.index);
+    return format_template_name(name, split.name_template, cursor.index());
   }
   if (split.options.prefix != nullptr) {
-    format_prefix_name(name, split.options.prefix, cursor.index, split.settings.extension);
+    format_prefix_name(name, split.options.prefix, cursor.index(), split.settings.extension);
   }
   return true;
 }
 
 FlacSource flac_source(const Split& split, const Cursor& cursor) {
-  return FlacSource{archive_file_name(split.options.archive), cursor.index, cursor.offset,
+  return FlacSource{archive_file_name(split.options.archive), cursor.index(), cursor.offset(),
                     "druvisk " DRUVISK_VERSION};
-}
-
-void plan_record(Split& split, Cursor& cursor, RecordJob& job) {
-  RecordPlan& plan = job.plan;
-  plan.kind = JobKind::WRITE;
-  plan.index = cursor.index;
-  plan.offset = cursor.offset;
-  plan.failure = {};
-  plan.length = 0;
-  plan.make_folders = false;
-  job.report.rates.clear();
-  job.report.planned = false;
-  job.forget_results();
-  const bool named = go_to_record(split, cursor, plan.name);
-  if (split.settings.to_stdout) {
-    std::snprintf(plan.name, sizeof plan.name, "standard output");
-  } else if (!checked_before_output(split, cursor, plan, named)) {
-    return;
-  }
-  std::FILE* archive = split.archive.stream.get();
-  plan.length = scan_record(split.records, archive, job.report);
-  if (!job.report.planned) {
-    plan.kind = JobKind::NO_SOUND;
-    plan.failure = Failure::record(plan.length);
-    return;
-  }
-  plan.sound_at = split.archive.length - bytes_left(archive, split.archive.length);
-  plan.source = flac_source(split, cursor);
-  // A record of length 0 or less would be converted again under every following number: it fails
-  // once its samples are written, and the walk ends there.
-  if (plan.length > 0) cursor.offset = next_record_offset(cursor.offset, plan.length);
 }
 
 namespace {
@@ -188,6 +155,64 @@ namespace {
 bool goes_on(const RecordPlan& plan) {
   return plan.kind == JobKind::KEPT || (plan.kind == JobKind::WRITE && plan.length > 0);
 }
+
+// Whether the run's records have outputs: not in a listing without a prefix or a template.
+bool has_outputs(const Split& split) {
+  return split.settings.to_stdout || split.options.prefix != nullptr ||
+         split.options.name_template != nullptr;
+}
+
+}  // namespace
+
+void plan_record(Split& split, Cursor& cursor, RecordJob& job) {
+  RecordPlan& plan = job.plan;
+  plan.kind = JobKind::WRITE;
+  plan.index = cursor.index();
+  plan.offset = cursor.offset();
+  plan.failure = {};
+  plan.length = 0;
+  plan.make_folders = false;
+  plan.keeps = false;
+  job.report.rates.clear();
+  job.report.planned = false;
+  job.forget_results();
+  plan.name[0] = '\0';
+  const bool named = name_record(split, cursor, plan.name);
+  const bool outputs = has_outputs(split);
+  if (split.settings.to_stdout) {
+    std::snprintf(plan.name, sizeof plan.name, "standard output");
+  } else if (outputs && (!named || !system_takes(split, plan))) {
+    // Known before anything is read: the walk ends in this record's turn.
+    plan.kind = JobKind::FAILED;
+    plan.failure = Failure::system(ENAMETOOLONG);
+    return;
+  }
+  std::FILE* archive = split.archive.stream.get();
+  plan.length = cursor.scan(split.records, archive, job.report);
+  if (job.report.planned) {
+    plan.sound_at = split.archive.length - bytes_left(archive, split.archive.length);
+    plan.source = flac_source(split, cursor);
+  } else {
+    plan.kind = JobKind::NO_SOUND;
+    plan.failure = Failure::record(plan.length);
+  }
+  if (outputs && !split.settings.to_stdout) check_output(split, plan);
+  // A record of length 0 or less would be converted again under every following number: it fails
+  // once its samples are written, and the walk ends there.
+  if (goes_on(plan)) cursor.step_past(plan.length);
+}
+
+Status Executor::name_output(RecordJob& job) {
+  job.output_open = false;
+  return commit_prepared_output(job.output);
+}
+
+void Executor::keep_output(RecordJob& job) {
+  // What a killed run left beside the kept file goes all the same.
+  remove_stale_temporaries(job.plan.name);
+}
+
+namespace {
 
 // The start of a record's line: its offset and its name.
 void show_line(const Split& split, const RecordPlan& plan) {
@@ -213,12 +238,13 @@ int standard_output_failed(const Split& split, const RecordPlan& plan, int err) 
 int finish_record(Split& split, Executor& executor, RecordJob& job, PlanAhead& ahead) {
   const RecordPlan& plan = job.plan;
   if (!job.start_shown) show_line(split, plan);
+  if (plan.keeps) executor.keep_output(job);
   if (plan.kind == JobKind::KEPT) {
     split.progress.say("exists, kept\n");
     return 0;
   }
   if (plan.kind == JobKind::FAILED) return told(split, plan, plan.failure);
-  executor.make_output(job, ahead);
+  if (!plan.keeps) executor.make_output(job, ahead);
   if (job.open_errno != 0) {
     return output_failed(split, plan, system_error_text(job.open_errno));
   }
@@ -245,14 +271,13 @@ int finish_record(Split& split, Executor& executor, RecordJob& job, PlanAhead& a
     job.discard();
     return output_failed(split, plan, system_error_text(carried.close_errno));
   }
+  job.report.data_bytes = static_cast<std::int32_t>(carried.written);
+  if (carried.short_read) note_archive_cut_short(job.report.sound, job.report.data_bytes);
   if (!split.settings.to_stdout) {
-    job.output_open = false;
-    if (const Status named = commit_prepared_output(job.output); !named) {
+    if (const Status named = executor.name_output(job); !named) {
       return told(split, plan, named.failure());
     }
   }
-  job.report.data_bytes = static_cast<std::int32_t>(carried.written);
-  if (carried.short_read) note_archive_cut_short(job.report.sound, job.report.data_bytes);
   split.progress.say("ok!\n");
   warn_of(plan.index, job.report, split.settings.output_kind);
   return 0;
@@ -281,8 +306,7 @@ class Walk final : public PlanAhead {
 
   bool plan_next() override {
     if (done_ || planned_ - turn_ >= ring_.size()) return false;
-    if (!(cursor_.left-- > 0 && cursor_.offset < split_.archive.length)) {
-      cursor_.count_used_up = cursor_.left < 0;
+    if (!cursor_.take_next()) {
       done_ = true;
       return false;
     }
@@ -290,11 +314,7 @@ class Walk final : public PlanAhead {
     plan_record(split_, cursor_, job);
     job.start_shown = false;
     executor_.start(job);
-    if (goes_on(job.plan)) {
-      ++cursor_.index;
-    } else {
-      done_ = true;  // the walk ends in that record's turn
-    }
+    done_ = !goes_on(job.plan);  // the walk ends in that record's turn
     return true;
   }
 
@@ -310,50 +330,11 @@ class Walk final : public PlanAhead {
   bool done_ = false;
 };
 
-// One record of a listing, and where the split would fail on it. Under --flac it is encoded, into
-// nothing, for the size of its file and for what FLAC refuses. 0 when the walk goes on.
-int list_one(Split& split, Cursor& cursor, RecordJob& job) {
-  RecordPlan& plan = job.plan;
-  plan.index = cursor.index;
-  plan.offset = cursor.offset;
-  const bool named = go_to_record(split, cursor, plan.name);
-  if (!named || (split.options.name_template != nullptr &&
-                 !system_takes_name(split.options.directory, plan.name))) {
-    return output_failed(split, plan, system_error_text(ENAMETOOLONG));
-  }
-  std::optional<FlacSink> flac;
-  if (split.flac) flac.emplace(*split.flac, nullptr, false, flac_source(split, cursor));
-  errno = 0;
-  const std::int32_t length = convert_record(split.records, split.archive.stream.get(),
-                                             flac ? &*flac : nullptr, job.report);
-  if (length == RECORD_OUTPUT_REFUSED) {
-    const int err = errno != 0 ? errno : EIO;
-    return flac->refusal() != nullptr ? output_refused(split, plan, flac->refusal())
-                                      : output_failed(split, plan, system_error_text(err));
-  }
-  if (length <= 0) return record_failed(split, plan, length);
-  const bool names = split.options.prefix != nullptr || split.options.name_template != nullptr;
-  list_record(split.listing, plan.index, plan.offset, job.report, names ? plan.name : nullptr,
-              split.flac ? split.flac->bytes_out() : 0);
-  warn_of(plan.index, job.report, split.settings.output_kind);
-  cursor.offset = next_record_offset(cursor.offset, length);
-  return 0;
-}
-
 }  // namespace
 
 int walk_records(Split& split, Cursor& cursor, Executor& executor) {
   Walk walk(split, cursor, executor);
   return walk.run();
-}
-
-int list_records(Split& split, Cursor& cursor) {
-  RecordJob job;
-  for (; cursor.left-- > 0 && cursor.offset < split.archive.length; ++cursor.index) {
-    if (const int status = list_one(split, cursor, job); status != 0) return status;
-  }
-  cursor.count_used_up = cursor.left < 0;
-  return 0;
 }
 
 }  // namespace druvisk

@@ -18,6 +18,7 @@
 #include "driver/options.hpp"
 #include "flac/flac_output.hpp"
 #include "platform/platform.hpp"
+#include "record/cursor.hpp"
 #include "record/record.hpp"
 
 #ifndef DRUVISK_VERSION
@@ -42,15 +43,13 @@ struct Split {
   StandardOutput standard_output{};
   std::unique_ptr<FlacEncoder> flac;  // with --flac, the walk's thread's encoder
   std::vector<FilePtr> readers;       // the archive again for each writing thread, with -j
+  // A listing's -C folder that is missing, so not entered: the split would make it, so it counts
+  // as made and empty.
+  bool folder_to_make = false;
 };
 
 // Where the walk stands: the next record's number and offset, and how many the count leaves.
-struct Cursor {
-  int index = 0;
-  std::int64_t offset = 0;
-  int left = 0;
-  bool count_used_up = false;  // the walk ended on the count, not at the archive's end
-};
+using Cursor = ArchiveCursor;
 
 enum class JobKind {
   WRITE,     // its samples are written (a record whose length is not above 0 fails after)
@@ -70,6 +69,7 @@ struct RecordPlan {
   std::int64_t sound_at = 0;  // where its sound data starts in the archive
   FlacSource source{};
   bool make_folders = false;  // its name's folders are missing: made in its turn
+  bool keeps = false;         // -n: a file of its name exists and stays, whatever the record is
 };
 
 // What writing a record's samples gave: set by its executor, read in its turn.
@@ -137,6 +137,11 @@ class Executor {
   virtual void complete(RecordJob& job, PlanAhead& ahead) = 0;
   // The run ends in this turn: the writing stops, and every later record's temporary goes.
   virtual void end_early() = 0;
+  // In its turn, its samples written whole and its report told what they came to: its output
+  // given its name.
+  virtual Status name_output(RecordJob& job);
+  // In its turn: -n keeps the file of the record's name, which is sound.
+  virtual void keep_output(RecordJob& job);
 };
 
 // Opens an archive (the split's, or a pack's base); false when it cannot be, told on standard
@@ -150,22 +155,22 @@ unsigned long long printed(std::int64_t offset);
 // and offset on standard error when there is no progress line. The run's status, 1.
 int record_failed(const Split& split, const RecordPlan& plan, std::int32_t code);
 
-// Positions the archive at the cursor's record and names its output. False when the template's
-// name for it is longer than a name can be.
-bool go_to_record(Split& split, const Cursor& cursor, OutputName& name);
+// Names the output of the cursor's record. False when the template's name for it is longer than a
+// name can be.
+bool name_record(const Split& split, const Cursor& cursor, OutputName& name);
 
 // What the tags of a FLAC output say of where its samples came from.
 FlacSource flac_source(const Split& split, const Cursor& cursor);
 
-// Plans the record at the cursor: the one order of checks before its output, then what it holds.
-// The cursor moves on past it when it does not end the walk.
+// Plans the record at the cursor, in the one order of checks for every record, the split's and
+// the listing's: its name fits the system, the record is scanned (its chunks, not its samples),
+// -n keeps an existing file of its name, that file is not the archive itself, the template's
+// folders are missing. The cursor moves on past it when it does not end the walk.
 void plan_record(Split& split, Cursor& cursor, RecordJob& job);
 
 // The records from the cursor on, planned in order and carried out by the executor, until the
-// count or the archive ends or a record fails: the run's status.
+// count or the archive ends or a record fails: the run's status. The listing is this walk with
+// an executor that writes nothing.
 int walk_records(Split& split, Cursor& cursor, Executor& executor);
-
-// --list: the records from the cursor on, planned and listed, nothing written.
-int list_records(Split& split, Cursor& cursor);
 
 }  // namespace druvisk
