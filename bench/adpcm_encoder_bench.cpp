@@ -85,6 +85,30 @@ void encode(benchmark::State& state, kwq::SoundKind kind, int quality) {
   per_block(state, BLOCKS);
 }
 
+// As the pack makes a block of an edited file: the exact recovery tried first, then the encoder.
+// Each block timed, for the slowest; dB as the encoder's.
+void make(benchmark::State& state, kwq::SoundKind kind, int quality) {
+  const std::vector<std::int16_t>& x = sound(kind);
+  std::vector<std::int16_t> out(x.size());
+  std::vector<double> seconds(BLOCKS);
+  std::array<std::uint8_t, ADPCM_BLOCK_SIZE> block;
+  for (auto _ : state) {
+    for (int b = 0; b < BLOCKS; ++b) {
+      const auto at = static_cast<std::size_t>(b) * ADPCM_BLOCK_SAMPLES;
+      const auto start = std::chrono::steady_clock::now();
+      druvisk::make_adpcm_block(druvisk::AdpcmBlockSamples(x.data() + at, ADPCM_BLOCK_SAMPLES),
+                                block, quality);
+      seconds[static_cast<std::size_t>(b)] =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      druvisk::decode_adpcm_samples(druvisk::AdpcmBlock(block.data(), ADPCM_BLOCK_SIZE),
+                                    druvisk::AdpcmSamples(out.data() + at, ADPCM_BLOCK_SAMPLES));
+    }
+  }
+  state.counters["dB"] = snr_db(x, out);
+  state.counters["slowest_block"] = *std::max_element(seconds.begin(), seconds.end());
+  per_block(state, BLOCKS);
+}
+
 // Recovers each block of the encoding once a round, timing each.
 void recover(benchmark::State& state, kwq::SoundKind kind, bool by_baseline) {
   const kwq::Bytes blocks = by_baseline ? baseline_blocks(kind) : kwq::encode_adpcm(sound(kind));
@@ -124,6 +148,16 @@ void register_all() {
       benchmark::RegisterBenchmark(
           ("BM_Encode/" + name + "/quality:" + std::to_string(quality)).c_str(), encode, kind,
           quality)
+          ->Unit(benchmark::kMillisecond)
+          ->Iterations(quality < 3 ? 3 : 1);
+    }
+  }
+  for (const kwq::SoundKind kind : kwq::SOUND_KINDS) {
+    const std::string name(kwq::sound_kind_name(kind));
+    for (int quality = druvisk::FASTEST_ADPCM_QUALITY; quality <= druvisk::BEST_ADPCM_QUALITY;
+         ++quality) {
+      benchmark::RegisterBenchmark(
+          ("BM_Make/" + name + "/quality:" + std::to_string(quality)).c_str(), make, kind, quality)
           ->Unit(benchmark::kMillisecond)
           ->Iterations(quality < 3 ? 3 : 1);
     }
