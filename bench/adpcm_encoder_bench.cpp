@@ -85,6 +85,58 @@ void encode(benchmark::State& state, kwq::SoundKind kind, int quality) {
   per_block(state, BLOCKS);
 }
 
+// Quiet sound at a given peak: a steady tone, or the music kind (tones in noise) scaled down. The
+// encoder's gain over the rounding baseline at the default quality, where a few units of the
+// 16-bit range are all the sound has.
+std::vector<std::int16_t> quiet_at(bool tone, int peak) {
+  std::vector<std::int16_t> x =
+      tone ? kwq::sound_of_kind(kwq::SoundKind::sines, BLOCKS * ADPCM_BLOCK_SAMPLES, 3)
+           : kwq::sound_of_kind(kwq::SoundKind::music, BLOCKS * ADPCM_BLOCK_SAMPLES, 3);
+  int loudest = 1;
+  for (const std::int16_t v : x) loudest = std::max(loudest, std::abs(static_cast<int>(v)));
+  for (std::int16_t& v : x) v = static_cast<std::int16_t>(std::lround(v * double(peak) / loudest));
+  return x;
+}
+
+void quiet(benchmark::State& state, bool tone, int peak) {
+  const std::vector<std::int16_t> x = quiet_at(tone, peak);
+  kwq::Bytes blocks;
+  for (auto _ : state) {
+    blocks = kwq::encode_adpcm(x, druvisk::DEFAULT_ADPCM_QUALITY);
+    benchmark::DoNotOptimize(blocks.data());
+  }
+  const double db = snr_db(x, decoded(blocks));
+  const double baseline = snr_db(x, decoded(kwq::encode_adpcm_by_rounding(x)));
+  state.counters["dB"] = db;
+  state.counters["baseline_dB"] = baseline;
+  state.counters["gain_dB"] = db - baseline;
+  per_block(state, BLOCKS);
+}
+
+// As the pack makes a block of an edited file: the exact recovery tried first, then the encoder.
+// Each block timed, for the slowest; dB as the encoder's.
+void make(benchmark::State& state, kwq::SoundKind kind, int quality) {
+  const std::vector<std::int16_t>& x = sound(kind);
+  std::vector<std::int16_t> out(x.size());
+  std::vector<double> seconds(BLOCKS);
+  std::array<std::uint8_t, ADPCM_BLOCK_SIZE> block;
+  for (auto _ : state) {
+    for (int b = 0; b < BLOCKS; ++b) {
+      const auto at = static_cast<std::size_t>(b) * ADPCM_BLOCK_SAMPLES;
+      const auto start = std::chrono::steady_clock::now();
+      druvisk::make_adpcm_block(druvisk::AdpcmBlockSamples(x.data() + at, ADPCM_BLOCK_SAMPLES),
+                                block, quality);
+      seconds[static_cast<std::size_t>(b)] =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      druvisk::decode_adpcm_samples(druvisk::AdpcmBlock(block.data(), ADPCM_BLOCK_SIZE),
+                                    druvisk::AdpcmSamples(out.data() + at, ADPCM_BLOCK_SAMPLES));
+    }
+  }
+  state.counters["dB"] = snr_db(x, out);
+  state.counters["slowest_block"] = *std::max_element(seconds.begin(), seconds.end());
+  per_block(state, BLOCKS);
+}
+
 // Recovers each block of the encoding once a round, timing each.
 void recover(benchmark::State& state, kwq::SoundKind kind, bool by_baseline) {
   const kwq::Bytes blocks = by_baseline ? baseline_blocks(kind) : kwq::encode_adpcm(sound(kind));
@@ -126,6 +178,26 @@ void register_all() {
           quality)
           ->Unit(benchmark::kMillisecond)
           ->Iterations(quality < 3 ? 3 : 1);
+    }
+  }
+  for (const kwq::SoundKind kind : kwq::SOUND_KINDS) {
+    const std::string name(kwq::sound_kind_name(kind));
+    for (int quality = druvisk::FASTEST_ADPCM_QUALITY; quality <= druvisk::BEST_ADPCM_QUALITY;
+         ++quality) {
+      benchmark::RegisterBenchmark(
+          ("BM_Make/" + name + "/quality:" + std::to_string(quality)).c_str(), make, kind, quality)
+          ->Unit(benchmark::kMillisecond)
+          ->Iterations(quality < 3 ? 3 : 1);
+    }
+  }
+  for (const bool tone : {true, false}) {
+    for (const int peak : {30, 100, 200}) {
+      benchmark::RegisterBenchmark(
+          ("BM_Quiet/" + std::string(tone ? "tone" : "music") + "/peak:" + std::to_string(peak))
+              .c_str(),
+          quiet, tone, peak)
+          ->Unit(benchmark::kMillisecond)
+          ->Iterations(1);
     }
   }
   for (const kwq::SoundKind kind : kwq::SOUND_KINDS) {

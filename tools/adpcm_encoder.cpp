@@ -156,8 +156,8 @@ std::vector<std::int16_t> speech_like(int frames, std::mt19937& rng) {
 }  // namespace
 
 std::string_view sound_kind_name(SoundKind kind) {
-  constexpr std::string_view NAMES[] = {"music", "speech", "sines",     "noise",
-                                        "quiet", "square", "transients"};
+  constexpr std::string_view NAMES[] = {"music", "speech", "sines",      "noise",
+                                        "quiet", "square", "transients", "sparse"};
   static_assert(std::size(NAMES) == std::size(SOUND_KINDS));
   return NAMES[static_cast<std::size_t>(kind)];
 }
@@ -220,6 +220,17 @@ std::vector<std::int16_t> sound_of_kind(SoundKind kind, int frames, std::uint32_
         level *= 0.9993;
         return level * (0.6 * noise(rng) + std::sin(2 * pi * tone * t));
       });
+      break;
+    }
+    case SoundKind::sparse: {
+      // What an editor leaves where a sound was cut out: exact zeros, then a few small samples
+      // just before each block ends (a fade's tail, a click), which no decoder output can hold.
+      std::uniform_int_distribution<int> faint(-40, 40);
+      for (int i = 0; i < frames; ++i) {
+        const int block = druvisk::ADPCM_BLOCK_SAMPLES;
+        const bool tail = i % block >= block - 12;
+        out[static_cast<std::size_t>(i)] = tail ? static_cast<std::int16_t>(faint(rng)) : 0;
+      }
       break;
     }
   }

@@ -34,10 +34,11 @@ enum class SoundKind {
   quiet,       // the music's tones at a peak of 200, a faint hiss
   square,      // a loud square wave clipped at full scale
   transients,  // clicks and struck sounds out of silence
+  sparse,      // digital silence, a few faint samples at the end of each block
 };
 inline constexpr SoundKind SOUND_KINDS[] = {
-    SoundKind::music, SoundKind::speech, SoundKind::sines,     SoundKind::noise,
-    SoundKind::quiet, SoundKind::square, SoundKind::transients};
+    SoundKind::music, SoundKind::speech, SoundKind::sines,      SoundKind::noise,
+    SoundKind::quiet, SoundKind::square, SoundKind::transients, SoundKind::sparse};
 std::string_view sound_kind_name(SoundKind kind);
 std::vector<std::int16_t> sound_of_kind(SoundKind kind, int frames, std::uint32_t seed);
 

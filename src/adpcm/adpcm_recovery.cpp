@@ -30,14 +30,16 @@ constexpr int CHOICES = ADPCM_PREDICTING_FILTERS * ADPCM_SCALING_SHIFTS;
 // The passes: how far each unit may depart from the nearest nibbles, and the steps the pass may
 // take (a step: one nibble checked against one sample) before it gives up. An encoder departs
 // from the nearest where several nibbles give a sample (clamped samples, 0 at a scale of 1) and a
-// search found a better history; most blocks need no departure, a few one or two. The first pass
-// may take ten times what the hardest of 140 blocks of varied sound made by this encoder took
-// (24,000); all of them together some 20 to 40 ms of search.
+// search found a better history; most blocks need no departure, a few one or two. Of some 1,400
+// blocks of eight kinds of sound made by three encoders, the hardest took 27,000 steps in the
+// first or second pass and 51,000 in the third; the bounds leave room above that, and hold a
+// block that is no decoder's output, yet passes the cheap test below (clipped sound, mostly), to
+// some 4 ms of search on one core before it is encoded afresh.
 struct Pass {
   int departures;
   long steps;
 };
-constexpr Pass PASSES[] = {{0, 250'000}, {1, 250'000}, {3, 250'000}, {1 << 20, 250'000}};
+constexpr Pass PASSES[] = {{0, 100'000}, {1, 60'000}, {3, 60'000}, {1 << 20, 30'000}};
 
 // How far a prediction in plain doubles may lie from the decoder's: far more than a last place.
 constexpr double MARGIN = 1e-6;
@@ -310,9 +312,108 @@ bool solve(Recovery& r, int unit, History from) {
   return false;
 }
 
+// The cheap test before the search: whether the samples can be a decoder's output at all. Each
+// prediction is followed as an interval of the values it can take, every unit under every filter
+// and scale, and a unit's histories as the smallest box holding those of every choice that fits
+// it. A sample fits a choice when some nibble lands the interval on the values that give the
+// sample. The boxes only ever hold more than the decoder can reach, so a block turned away here
+// has no bytes that decode to it; the search would spend its whole bound finding so. Exact zeros
+// from the block's start keep the history exactly zero, so a faint sample after digital silence,
+// which no nibble times a power of two gives, is caught at once.
+struct Interval {
+  double low = 0.0;
+  double high = 0.0;
+};
+
+// k × x for an interval x, where an unbounded end times a zero coefficient is zero.
+Interval times(double k, Interval x) {
+  if (k == 0.0) return {};
+  const double a = k * x.low, b = k * x.high;
+  return k > 0 ? Interval{a, b} : Interval{b, a};
+}
+
+// The values that give the sample y, both ends taken in.
+Interval values_giving(std::int16_t y) {
+  const Range r = range_of(y);
+  return {r.low, r.high};
+}
+
+// How far the decoder's rounding may move a prediction from its value in plain doubles, and a
+// little more: its operands are below 2^25 where real sound lies, and past that the margin grows
+// with them.
+double rounding_margin(Interval p) {
+  return 1e-6 + 1e-12 * std::max(std::fabs(p.low), std::fabs(p.high));
+}
+
+// The history after a unit under one choice, or false when the choice cannot give its samples.
+bool follow(const std::int16_t* y, const AdpcmFilter& k, std::int32_t scale, Interval& s1,
+            Interval& s2) {
+  for (int j = 0; j < ADPCM_UNIT_SAMPLES; ++j) {
+    const Interval a = times(k.k0, s1), b = times(k.k1, s2);
+    Interval p{a.low + b.low, a.high + b.high};
+    const double margin = rounding_margin(p);
+    p.low -= margin;
+    p.high += margin;
+    const Interval want = values_giving(y[j]);
+    Interval d;
+    if (scale == 0) {
+      d = {std::max(p.low, want.low), std::min(p.high, want.high)};
+    } else {
+      // The nibbles whose step lands p on the wanted values.
+      const double lowest = std::ceil((want.low - p.high) / scale);
+      const double highest = std::floor((want.high - p.low) / scale);
+      const double n_low = std::max(lowest, double{ADPCM_LOWEST_NIBBLE});
+      const double n_high = std::min(highest, double{ADPCM_HIGHEST_NIBBLE});
+      if (!(n_low <= n_high)) return false;
+      d = {std::max(p.low + n_low * scale, want.low), std::min(p.high + n_high * scale, want.high)};
+    }
+    if (!(d.low <= d.high)) return false;
+    s2 = s1;
+    s1 = d;
+  }
+  return true;
+}
+
+bool may_be_decoder_output(const std::int16_t* samples) {
+  Interval s1, s2;  // every block starts at rest
+  for (int unit = 0; unit < ADPCM_BLOCK_UNITS; ++unit) {
+    const std::int16_t* y = samples + unit * ADPCM_UNIT_SAMPLES;
+    // No history can lie outside the values that give the unit's last two samples.
+    const Interval widest1 = values_giving(y[ADPCM_UNIT_SAMPLES - 1]);
+    const Interval widest2 = values_giving(y[ADPCM_UNIT_SAMPLES - 2]);
+    bool fits = false;
+    Interval next1, next2;
+    // The finest scales first: they fit the most, and once the box is as wide as it can be, no
+    // other choice widens it. Shifts past 12 scale by nothing; filters past the fourth predict
+    // nothing, as the first does.
+    for (int shift = ADPCM_SCALING_SHIFTS;
+         shift >= 0 && !(fits && next1.low == widest1.low && next1.high == widest1.high &&
+                         next2.low == widest2.low && next2.high == widest2.high);
+         --shift) {
+      for (int f = 0; f < ADPCM_PREDICTING_FILTERS; ++f) {
+        Interval a = s1, b = s2;
+        if (!follow(y, ADPCM_FILTERS[f], adpcm_scale(shift), a, b)) continue;
+        if (!fits) {
+          next1 = a;
+          next2 = b;
+          fits = true;
+        } else {
+          next1 = {std::min(next1.low, a.low), std::max(next1.high, a.high)};
+          next2 = {std::min(next2.low, b.low), std::max(next2.high, b.high)};
+        }
+      }
+    }
+    if (!fits) return false;
+    s1 = next1;
+    s2 = next2;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool recover_adpcm_block(AdpcmBlockSamples samples, AdpcmBlockOut block) {
+  if (!may_be_decoder_output(samples.data())) return false;
   Recovery r{samples.data(), 0, 0, {}, {}};
   bool found = false;
   for (const Pass& pass : PASSES) {

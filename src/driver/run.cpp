@@ -5,6 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <span>
+#include <string>
+#include <vector>
 
 #include "adpcm/adpcm.hpp"
 #include "common/console.hpp"
@@ -14,6 +17,7 @@
 #include "driver/walk.hpp"
 #include "driver/warnings.hpp"
 #include "flac/flac_output.hpp"
+#include "platform/file_patterns.hpp"
 #include "platform/probe.hpp"
 #include "platform/stream.hpp"
 
@@ -242,6 +246,13 @@ int run(int argc, char** argv) {
   } else if (!check_kernel()) {
     status = 1;
   } else if (options.pack != nullptr) {
+    // Each file's name lives here for the whole pack, the patterns a shell left expanded.
+    std::vector<std::string> names = expand_file_patterns(
+        std::span(options.files, static_cast<std::size_t>(options.file_count)));
+    std::vector<char*> files;
+    for (std::string& name : names) files.push_back(name.data());
+    options.files = files.data();
+    options.file_count = static_cast<int>(files.size());
     status = pack_command(options, jobs_asked(options));
   } else {
     status = split_command(options, command);
