@@ -878,4 +878,145 @@ TEST(FlacReader, RefusedInABuildWithoutLibFlac) {
                 name + " -o " + dir / "x-pcm.wav");
 }
 
+// A record's COMM chunk as the pack writes it, first in its form.
+struct Comm {
+  std::uint16_t channels;
+  std::uint32_t frames;
+  std::uint16_t sample_size;
+};
+
+// The COMM chunk of each record of an archive that the pack made without a base.
+std::vector<Comm> comm_chunks(const Bytes& archive) {
+  const auto be = [&](std::size_t at, unsigned bytes) {
+    std::uint32_t v = 0;
+    for (unsigned b = 0; b < bytes; ++b) v = v << 8 | archive[at + b];
+    return v;
+  };
+  std::vector<Comm> comms;
+  for (std::size_t at = 0; at + 28 <= archive.size();) {
+    EXPECT_EQ(std::memcmp(&archive[at], "FORM", 4), 0) << at;
+    EXPECT_EQ(std::memcmp(&archive[at + 12], "COMM", 4), 0) << at;
+    comms.push_back({static_cast<std::uint16_t>(be(at + 20, 2)), be(at + 22, 4),
+                     static_cast<std::uint16_t>(be(at + 26, 2))});
+    at = (at + 8 + be(at + 4, 4) + 2047) / 2048 * 2048;
+  }
+  return comms;
+}
+
+// Every layout packed makes a record of the narrowest width that holds its bits (what COMM says),
+// and the split of that record gives the true values; so do FLAC files of 12 and 20 bits.
+TEST(PackedLayouts, RecordsOfTheNarrowestWidthSplitToTheTrueValues) {
+  ScratchDir dir;
+  std::vector<std::string> line = {"-q", "--pack=new.kwq"};
+  std::vector<LayoutFile> files;
+  std::vector<std::string> names;
+  std::uint32_t seed = 100;
+  for (const Layout& l : every_layout()) {
+    files.push_back(layout_file(l, 1 + seed % 5 * 20, true, seed));
+    names.push_back(layout_name(l));
+    line.push_back("l" + std::to_string(seed++) + ".wav");
+    kwq::write_file(dir / line.back(), files.back().wav);
+  }
+  const bool flac = druvisk::flac_built() && testing_support::missing_program({"flac"}).empty();
+  for (const Layout& l : {Layout{12, 2, 2, true}, Layout{20, 3, 1, true}}) {
+    if (!flac) break;
+    files.push_back(layout_file(l, 3000, false, seed));  // flac takes no padding
+    names.push_back(layout_name(l) + ", as FLAC");
+    const std::string wav = dir / ("f" + std::to_string(seed) + ".wav");
+    line.push_back("f" + std::to_string(seed++) + ".flac");
+    kwq::write_file(wav, files.back().wav);
+    ASSERT_TRUE(shell("flac --silent " + quoted(wav) + " -o " + quoted(dir / line.back())));
+  }
+  const testing_support::RunResult packed = run_druvisk(line, dir.path());
+  ASSERT_EQ(packed.status, 0) << packed.err;
+  EXPECT_EQ(packed.err, "");
+  const std::vector<Comm> comms = comm_chunks(kwq::read_file(dir / "new.kwq"));
+  ASSERT_EQ(comms.size(), files.size());
+  const testing_support::RunResult split = run_druvisk({"-q", "new.kwq", "s"}, dir.path());
+  ASSERT_EQ(split.status, 0) << split.err;
+  for (std::size_t k = 0; k < files.size(); ++k) {
+    SCOPED_TRACE(names[k]);
+    char name[16];
+    std::snprintf(name, sizeof name, "s%04zu.wav", k);
+    const Bytes wav = kwq::read_file(dir / name);
+    const std::size_t width = files[k].samples.size() / files[k].frames / comms[k].channels;
+    EXPECT_EQ(comms[k].sample_size, 8 * width);
+    EXPECT_EQ(comms[k].frames, files[k].frames);
+    EXPECT_EQ(le16_at(wav, 34), 8 * width);
+    EXPECT_TRUE(split_data_chunk(wav) == files[k].samples);
+  }
+}
+
+// The samples of a split's WAV file (width bytes a sample) at the top of wider words, with
+// WAVE_FORMAT_EXTENSIBLE's valid bits saying their width: the same sound in another layout.
+Bytes widened(const Bytes& wav, std::uint16_t word) {
+  const std::uint16_t channels = le16_at(wav, 22);
+  const std::uint16_t bits = le16_at(wav, 34);
+  const Bytes samples = split_data_chunk(wav);
+  Bytes data;
+  for (std::size_t i = 0; i < samples.size(); i += bits / 8u) {
+    data.insert(data.end(), word - bits / 8u, 0);
+    data.insert(data.end(), samples.begin() + static_cast<std::ptrdiff_t>(i),
+                samples.begin() + static_cast<std::ptrdiff_t>(i + bits / 8u));
+    if (bits == 8) data.back() ^= 0x80;  // a wider word is signed
+  }
+  return kwq::plain_wav(
+      {EXTENSIBLE, channels, le32_at(wav, 24), static_cast<std::uint16_t>(8 * word),
+       static_cast<std::uint16_t>(channels * word), bits},
+      data);
+}
+
+// Over a base, a file in a wider layout whose true values are the record's own is its record
+// unchanged: 24-bit samples in 32-bit words of a 24-bit record, 16 in 24 and in 32, 8 in 16.
+TEST(PackedLayouts, TheSameSoundInWiderWordsCopiesTheBaseRecord) {
+  ScratchDir dir;
+  const Bytes base =
+      kwq::archive({random_record(2, 24, 3001, 48000, 21), random_record(1, 16, 2000, 22050, 22),
+                    random_record(3, 16, 700, 8000, 23), random_record(2, 8, 999, 11025, 24)});
+  kwq::write_file(dir / "old.kwq", base);
+  ASSERT_EQ(run_druvisk({"-q", "old.kwq", "w"}, dir.path()).status, 0);
+  const std::pair<const char*, std::uint16_t> wider[] = {
+      {"w0000.wav", 4}, {"w0001.wav", 3}, {"w0002.wav", 4}, {"w0003.wav", 2}};
+  std::vector<std::string> line = {"--pack=new.kwq", "--base=old.kwq"};
+  for (const auto& [name, word] : wider) {
+    line.push_back(std::string("wide-") + name);
+    kwq::write_file(dir / line.back(), widened(kwq::read_file(dir / name), word));
+  }
+  const testing_support::RunResult r = run_druvisk(line, dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(testing_support::after_banner(r.out),
+            "(offset:0x00000000) wide-w0000.wav ... 48000 Hz copied ok!\n"
+            "(offset:0x00004800) wide-w0001.wav ... 22050 Hz copied ok!\n"
+            "(offset:0x00005800) wide-w0002.wav ... 8000 Hz copied ok!\n"
+            "(offset:0x00007000) wide-w0003.wav ... 11025 Hz copied ok!\n");
+  EXPECT_TRUE(kwq::read_file(dir / "new.kwq") == base);
+}
+
+// A WAV file cut short is packed with the whole frames it holds and a warning; one written down a
+// pipe, its sizes unknown, is packed without a word.
+TEST(PackedLayouts, AWavFileCutShortIsPackedWithAWarning) {
+  ScratchDir dir;
+  const Bytes samples = random_bytes(10000, 31);
+  Bytes cut = kwq::plain_wav({1, 2, 22050, 16}, samples);
+  cut.resize(3000);  // 2956 bytes of samples: 739 frames
+  kwq::write_file(dir / "cut.wav", cut);
+  Bytes piped =
+      kwq::wav_file({kwq::riff_chunk("fmt ", kwq::fmt_body({1, 2, 22050, 16})),
+                     kwq::riff_chunk_with_size("data", 0xFFFFFFFF,
+                                               Bytes(samples.begin(), samples.begin() + 2956))});
+  std::fill(piped.begin() + 4, piped.begin() + 8, 0xFF);
+  kwq::write_file(dir / "piped.wav", piped);
+  const testing_support::RunResult r =
+      run_druvisk({"--pack=new.kwq", "cut.wav", "piped.wav"}, dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err,
+            "druvisk: warning: cut.wav: cut short: its data chunk says 10000 bytes of samples, and "
+            "the file holds 2956 of them; the 739 whole frames there are read\n");
+  EXPECT_NE(r.out.find("cut.wav ... 22050 Hz new record ok!"), std::string::npos) << r.out;
+  ASSERT_EQ(run_druvisk({"-q", "new.kwq", "s"}, dir.path()).status, 0);
+  const Bytes whole(samples.begin(), samples.begin() + 2956);
+  EXPECT_TRUE(split_data_chunk(kwq::read_file(dir / "s0000.wav")) == whole);
+  EXPECT_TRUE(split_data_chunk(kwq::read_file(dir / "s0001.wav")) == whole);
+}
+
 }  // namespace
