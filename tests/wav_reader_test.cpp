@@ -903,6 +903,13 @@ std::vector<Comm> comm_chunks(const Bytes& archive) {
   return comms;
 }
 
+// A name with a number in it, as a printf format says it.
+std::string numbered(const char* format, std::size_t n) {
+  char name[32];
+  std::snprintf(name, sizeof name, format, n);
+  return name;
+}
+
 // Every layout packed makes a record of the narrowest width that holds its bits (what COMM says),
 // and the split of that record gives the true values; so do FLAC files of 12 and 20 bits.
 TEST(PackedLayouts, RecordsOfTheNarrowestWidthSplitToTheTrueValues) {
@@ -914,7 +921,7 @@ TEST(PackedLayouts, RecordsOfTheNarrowestWidthSplitToTheTrueValues) {
   for (const Layout& l : every_layout()) {
     files.push_back(layout_file(l, 1 + seed % 5 * 20, true, seed));
     names.push_back(layout_name(l));
-    line.push_back("l" + std::to_string(seed++) + ".wav");
+    line.push_back(numbered("l%zu.wav", seed++));
     kwq::write_file(dir / line.back(), files.back().wav);
   }
   const bool flac = druvisk::flac_built() && testing_support::missing_program({"flac"}).empty();
@@ -922,8 +929,8 @@ TEST(PackedLayouts, RecordsOfTheNarrowestWidthSplitToTheTrueValues) {
     if (!flac) break;
     files.push_back(layout_file(l, 3000, false, seed));  // flac takes no padding
     names.push_back(layout_name(l) + ", as FLAC");
-    const std::string wav = dir / ("f" + std::to_string(seed) + ".wav");
-    line.push_back("f" + std::to_string(seed++) + ".flac");
+    const std::string wav = dir / numbered("f%zu.wav", seed);
+    line.push_back(numbered("f%zu.flac", seed++));
     kwq::write_file(wav, files.back().wav);
     ASSERT_TRUE(shell("flac --silent " + quoted(wav) + " -o " + quoted(dir / line.back())));
   }
@@ -936,9 +943,7 @@ TEST(PackedLayouts, RecordsOfTheNarrowestWidthSplitToTheTrueValues) {
   ASSERT_EQ(split.status, 0) << split.err;
   for (std::size_t k = 0; k < files.size(); ++k) {
     SCOPED_TRACE(names[k]);
-    char name[16];
-    std::snprintf(name, sizeof name, "s%04zu.wav", k);
-    const Bytes wav = kwq::read_file(dir / name);
+    const Bytes wav = kwq::read_file(dir / numbered("s%04zu.wav", k));
     const std::size_t width = files[k].samples.size() / files[k].frames / comms[k].channels;
     EXPECT_EQ(comms[k].sample_size, 8 * width);
     EXPECT_EQ(comms[k].frames, files[k].frames);
