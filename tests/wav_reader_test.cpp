@@ -105,7 +105,8 @@ void expect_refused(const Read& r, const std::string& name, const Refusal& c) {
   EXPECT_NE(r.text.find(c.says), std::string::npos) << r.text;
 }
 
-// Integer PCM of every width, in every word it comes in, as each form of the fmt chunk says it.
+// Integer PCM of every width in words of its own width, as each form of the fmt chunk says it: the
+// samples as the file holds them. (Words wider than their samples: ValidBitsAtTheirTrueValue.)
 TEST(WavReader, PcmOfEveryWidthAndChannelCount) {
   struct Case {
     const char* what;
@@ -117,14 +118,10 @@ TEST(WavReader, PcmOfEveryWidthAndChannelCount) {
   const Case cases[] = {
       {"8-bit mono", {1, 1, 11025, 8}, 8, 1},
       {"8-bit stereo", {1, 2, 22050, 8}, 8, 1},
-      {"4-bit samples in bytes", {1, 1, 8000, 4}, 4, 1},
-      {"12-bit samples in 16-bit words", {1, 1, 8000, 12}, 12, 2},
       {"16-bit mono", {1, 1, 44100, 16}, 16, 2},
       {"16-bit, 6 channels", {1, 6, 48000, 16}, 16, 2},
       {"16-bit, 255 channels", {1, 255, 8000, 16}, 16, 2},
-      {"20-bit samples in 24-bit words", {1, 2, 96000, 20}, 20, 3},
       {"24-bit stereo", {1, 2, 96000, 24}, 24, 3},
-      {"24-bit samples in 32-bit words", {1, 2, 48000, 24, 8}, 24, 4},
       {"32-bit mono", {1, 1, 192000, 32}, 32, 4},
       {"32-bit, 8 channels", {1, 8, 44100, 32}, 32, 4},
       {"a frame size of 0 (left out)", {1, 2, 44100, 16, 0xFFFF}, 16, 2},
@@ -133,8 +130,6 @@ TEST(WavReader, PcmOfEveryWidthAndChannelCount) {
       {"extensible 8-bit", {EXTENSIBLE, 1, 8000, 8, 0, 8}, 8, 1},
       {"extensible 16-bit stereo", {EXTENSIBLE, 2, 44100, 16, 0, 16}, 16, 2},
       {"extensible, valid bits 0 (the whole word)", {EXTENSIBLE, 2, 44100, 16, 0, 0}, 16, 2},
-      {"extensible 20 valid bits of 24, 3 channels", {EXTENSIBLE, 3, 48000, 24, 0, 20}, 20, 3},
-      {"extensible 24 valid bits of 32", {EXTENSIBLE, 2, 48000, 32, 0, 24}, 24, 4},
       {"extensible 32-bit, 6 channels", {EXTENSIBLE, 6, 48000, 32, 0, 32}, 32, 4},
   };
   ScratchDir dir;
@@ -154,11 +149,109 @@ TEST(WavReader, PcmOfEveryWidthAndChannelCount) {
     EXPECT_EQ(r.format.rate, f.rate);
     EXPECT_EQ(r.format.channels, f.channels);
     EXPECT_EQ(r.format.bits_per_sample, c.bits);
+    EXPECT_EQ(r.format.valid_bits, c.bits);
     EXPECT_EQ(r.format.width, c.width);
     EXPECT_FALSE(r.format.from_float);
     EXPECT_EQ(r.format.frames, frames);
     EXPECT_FALSE(r.format.data_to_end || r.format.part_frame);
     EXPECT_TRUE(r.samples == data);
+  }
+}
+
+// Integer samples in words wider than their significant bits, as a WAV file lays them out: the
+// bits, the word's bytes, the channels, and whether WAVE_FORMAT_EXTENSIBLE says the bits (its
+// valid bits, the word's bits in wBitsPerSample) or the plain fmt chunk does (the bits in
+// wBitsPerSample, the word in the frame's size).
+struct Layout {
+  std::uint16_t valid;
+  std::uint16_t word;
+  std::uint16_t channels;
+  bool extensible;
+};
+
+std::string layout_name(const Layout& l) {
+  return std::to_string(l.valid) + " bits in " + std::to_string(8 * l.word) + "-bit words, " +
+         std::to_string(l.channels) + " channels, " + (l.extensible ? "extensible" : "plain");
+}
+
+// Every layout a file can have: 1 to 32 bits in the narrowest word and in each wider one up to 4
+// bytes (and 8 bytes, which only WAVE_FORMAT_EXTENSIBLE can say), on 1, 2 and 3 channels.
+std::vector<Layout> every_layout() {
+  std::vector<Layout> layouts;
+  for (const int valid : {4, 8, 12, 16, 20, 24, 31, 32}) {
+    for (const int word : {1, 2, 3, 4, 8}) {
+      if (8 * word < valid) continue;
+      for (const int channels : {1, 2, 3}) {
+        const Layout l{static_cast<std::uint16_t>(valid), static_cast<std::uint16_t>(word),
+                       static_cast<std::uint16_t>(channels), true};
+        layouts.push_back(l);
+        if (word <= 4) layouts.push_back({l.valid, l.word, l.channels, false});
+      }
+    }
+  }
+  return layouts;
+}
+
+// A WAV file of a layout and what its record holds: random true values (the extremes first), at
+// the top of their words; where padding is asked, random bits below them.
+struct LayoutFile {
+  Bytes wav;
+  Bytes samples;  // the true values at the top of the narrowest of 1 to 4 bytes, in WAV's order
+  std::size_t frames;
+};
+
+LayoutFile layout_file(const Layout& l, std::size_t frames, bool padding, std::uint32_t seed) {
+  std::mt19937_64 rng(seed);
+  const unsigned width = (l.valid + 7u) / 8u;
+  const unsigned below = 8u * l.word - l.valid;  // the padding bits in the file's words
+  Bytes data;
+  LayoutFile made{{}, {}, frames};
+  for (std::size_t i = 0; i < frames * l.channels; ++i) {
+    const std::int64_t least = -(std::int64_t{1} << (l.valid - 1));
+    const std::int64_t value = i == 0 ? least
+                               : i == 1
+                                   ? -least - 1
+                                   : least + static_cast<std::int64_t>(rng() >> (64 - l.valid));
+    std::uint64_t word = static_cast<std::uint64_t>(value) << below;
+    if (padding && below > 0) word |= rng() >> (64 - below);
+    if (l.word == 1) word ^= 0x80;  // WAV's 8-bit samples are unsigned
+    for (unsigned b = 0; b < l.word; ++b)
+      data.push_back(static_cast<std::uint8_t>(word >> (8 * b)));
+    std::uint64_t sample = static_cast<std::uint64_t>(value) << (8 * width - l.valid);
+    if (width == 1) sample ^= 0x80;
+    for (unsigned b = 0; b < width; ++b) {
+      made.samples.push_back(static_cast<std::uint8_t>(sample >> (8 * b)));
+    }
+  }
+  const auto frame = static_cast<std::uint16_t>(l.channels * l.word);
+  const WavFormat f = l.extensible ? WavFormat{EXTENSIBLE, l.channels,
+                                               44100,      static_cast<std::uint16_t>(8 * l.word),
+                                               frame,      l.valid}
+                                   : WavFormat{1, l.channels, 44100, l.valid, frame};
+  made.wav = kwq::plain_wav(f, data);
+  return made;
+}
+
+// Every layout is read at its true value, in the narrowest width that holds its bits, whatever
+// the padding below them holds: 24 bits in 32-bit words as 24-bit samples, 12 in 16 as 16-bit,
+// 16 in 24 as 16-bit, 8 in 16 as 8-bit, 24 in 64 as 24-bit.
+TEST(WavReader, ValidBitsAtTheirTrueValue) {
+  ScratchDir dir;
+  std::uint32_t seed = 1;
+  for (const Layout& l : every_layout()) {
+    SCOPED_TRACE(layout_name(l));
+    const LayoutFile clean = layout_file(l, 37, false, seed);
+    const LayoutFile padded = layout_file(l, 37, true, seed++);
+    for (const LayoutFile* file : {&clean, &padded}) {
+      const Read r = read_bytes(dir, file->wav, 5);
+      expect_whole(r);
+      EXPECT_EQ(r.format.width, (l.valid + 7) / 8);
+      EXPECT_EQ(r.format.bits_per_sample, r.format.width * 8);
+      EXPECT_EQ(r.format.valid_bits, l.valid);
+      EXPECT_EQ(r.format.channels, l.channels);
+      EXPECT_EQ(r.format.frames, 37u);
+      EXPECT_TRUE(r.samples == file->samples) << (file == &padded ? "with padding" : "clean");
+    }
   }
 }
 
@@ -326,6 +419,77 @@ TEST(WavReader, ChunksAsWritersLayThemOut) {
     EXPECT_TRUE(r.samples == c.samples) << r.samples.size() << " bytes, not " << c.samples.size();
     EXPECT_EQ(r.format.data_to_end, c.data_to_end);
     EXPECT_EQ(r.format.part_frame, c.part_frame);
+  }
+}
+
+// A data chunk that says more than the file holds: the whole frames there are read. Where a
+// writer meant the size, the file was cut short, and the warning says both sizes; where a writer
+// on a pipe left it unknown (0xFFFFFFFF as the data's or the RIFF's size, SoX's 0x7FFFF000),
+// nothing is said.
+TEST(WavReader, CutShortIsReadAndWarnedOfUnlessAPipeLeftTheSize) {
+  const Bytes stereo = kwq::riff_chunk("fmt ", kwq::fmt_body({1, 2, 8000, 16}));
+  const Bytes samples = random_bytes(23, 11);  // 5 frames of two 16-bit channels, and 3 bytes
+  const Bytes frames(samples.begin(), samples.begin() + 20);
+  const auto riff = [&](std::uint32_t riff_size, std::uint32_t data_size) {
+    Bytes file = kwq::wav_file({stereo, kwq::riff_chunk_with_size("data", data_size, samples)});
+    file[4] = static_cast<std::uint8_t>(riff_size);
+    file[5] = static_cast<std::uint8_t>(riff_size >> 8);
+    file[6] = static_cast<std::uint8_t>(riff_size >> 16);
+    file[7] = static_cast<std::uint8_t>(riff_size >> 24);
+    return file;
+  };
+  const auto rf64 = [&](std::uint64_t ds64_data) {
+    Bytes ds64(8, 0);  // the RIFF size, not read
+    kwq::put_le32(ds64, static_cast<std::uint32_t>(ds64_data));
+    kwq::put_le32(ds64, static_cast<std::uint32_t>(ds64_data >> 32));
+    kwq::append(ds64, Bytes(12, 0));
+    return kwq::wav_file({kwq::riff_chunk("ds64", ds64), stereo,
+                          kwq::riff_chunk_with_size("data", 0xFFFFFFFF, samples)},
+                         "RF64");
+  };
+  struct Case {
+    const char* what;
+    Bytes file;
+    const char* says;  // after "NAME: ", or nullptr for no warning
+  };
+  const Case cases[] = {
+      {"a data size past the end", riff(36 + 4000, 4000),
+       "cut short: its data chunk says 4000 bytes of samples, and the file holds 23 of them; the "
+       "5 whole frames there are read"},
+      {"a RIFF size of 0 and a data size past the end", riff(0, 4000),
+       "its data chunk says 4000 bytes"},
+      {"the RIFF size right, the data chunk cut", riff(36 + 23, 30000), "says 30000 bytes"},
+      {"RF64, its ds64 chunk's data size past the end", rf64(0x100000000), "says 4294967296 bytes"},
+      {"the data size 0xFFFFFFFF", riff(36 + 23, 0xFFFFFFFF), nullptr},
+      {"both sizes 0xFFFFFFFF", riff(0xFFFFFFFF, 0xFFFFFFFF), nullptr},
+      {"the RIFF size 0xFFFFFFFF, the data size past the end", riff(0xFFFFFFFF, 4000), nullptr},
+      {"SoX on a pipe", riff(0x7FFFF024, 0x7FFFF000), nullptr},
+      {"RF64 without a ds64 chunk, the data size 0xFFFFFFFF",
+       kwq::wav_file({stereo, kwq::riff_chunk_with_size("data", 0xFFFFFFFF, samples)}, "RF64"),
+       nullptr},
+  };
+  ScratchDir dir;
+  const std::string name = dir / "in.wav";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    kwq::write_file(name, c.file);
+    SoundInput input;
+    const Read r = read_file(input, name);
+    expect_whole(r);
+    EXPECT_TRUE(r.samples == frames) << r.samples.size() << " bytes";
+    EXPECT_TRUE(r.format.data_to_end);
+    EXPECT_TRUE(r.format.part_frame);
+    EXPECT_EQ(r.format.cut_short, c.says != nullptr);
+    if (c.says == nullptr) {
+      EXPECT_EQ(input.warning(), "");
+    } else {
+      EXPECT_EQ(input.warning().rfind(name + ": cut short: ", 0), 0u) << input.warning();
+      EXPECT_NE(input.warning().find(c.says), std::string::npos) << input.warning();
+    }
+    // The next file starts without it.
+    kwq::write_file(dir / "whole.wav", kwq::plain_wav({1, 1, 8000, 16}, samples));
+    expect_whole(read_file(input, dir / "whole.wav"));
+    EXPECT_EQ(input.warning(), "");
   }
 }
 
@@ -649,12 +813,14 @@ TEST(FlacReader, ReadsWhatTheFlacToolWrites) {
   SoundInput input;
   const Read r12 = read_file(input, dir / "12.flac");
   expect_whole(r12);
-  EXPECT_EQ(r12.format.bits_per_sample, 12);
+  EXPECT_EQ(r12.format.bits_per_sample, 16);
+  EXPECT_EQ(r12.format.valid_bits, 12);
   EXPECT_EQ(r12.format.width, 2);
   EXPECT_TRUE(r12.samples == twelve);
   const Read wav12 = read_file(input, dir / "12.wav");
   expect_whole(wav12);
-  EXPECT_EQ(wav12.format.bits_per_sample, 12);
+  EXPECT_EQ(wav12.format.bits_per_sample, 16);
+  EXPECT_EQ(wav12.format.valid_bits, 12);
   EXPECT_TRUE(wav12.samples == twelve);
   const Read r24 = read_file(input, dir / "piped.flac", 5000);
   expect_whole(r24);
@@ -710,6 +876,152 @@ TEST(FlacReader, RefusedInABuildWithoutLibFlac) {
                 ": a FLAC file: this druvisk was built without libFLAC (Debian: apt-get install "
                 "libflac-dev pkg-config, then build again); convert it with: flac -d " +
                 name + " -o " + dir / "x-pcm.wav");
+}
+
+// A record's COMM chunk as the pack writes it, first in its form.
+struct Comm {
+  std::uint16_t channels;
+  std::uint32_t frames;
+  std::uint16_t sample_size;
+};
+
+// The COMM chunk of each record of an archive that the pack made without a base.
+std::vector<Comm> comm_chunks(const Bytes& archive) {
+  const auto be = [&](std::size_t at, unsigned bytes) {
+    std::uint32_t v = 0;
+    for (unsigned b = 0; b < bytes; ++b) v = v << 8 | archive[at + b];
+    return v;
+  };
+  std::vector<Comm> comms;
+  for (std::size_t at = 0; at + 28 <= archive.size();) {
+    EXPECT_EQ(std::memcmp(&archive[at], "FORM", 4), 0) << at;
+    EXPECT_EQ(std::memcmp(&archive[at + 12], "COMM", 4), 0) << at;
+    comms.push_back({static_cast<std::uint16_t>(be(at + 20, 2)), be(at + 22, 4),
+                     static_cast<std::uint16_t>(be(at + 26, 2))});
+    at = (at + 8 + be(at + 4, 4) + 2047) / 2048 * 2048;
+  }
+  return comms;
+}
+
+// A name with a number in it, as a printf format says it.
+std::string numbered(const char* format, std::size_t n) {
+  char name[32];
+  std::snprintf(name, sizeof name, format, n);
+  return name;
+}
+
+// Every layout packed makes a record of the narrowest width that holds its bits (what COMM says),
+// and the split of that record gives the true values; so do FLAC files of 12 and 20 bits.
+TEST(PackedLayouts, RecordsOfTheNarrowestWidthSplitToTheTrueValues) {
+  ScratchDir dir;
+  std::vector<std::string> line = {"-q", "--pack=new.kwq"};
+  std::vector<LayoutFile> files;
+  std::vector<std::string> names;
+  std::uint32_t seed = 100;
+  for (const Layout& l : every_layout()) {
+    files.push_back(layout_file(l, 1 + seed % 5 * 20, true, seed));
+    names.push_back(layout_name(l));
+    line.push_back(numbered("l%zu.wav", seed++));
+    kwq::write_file(dir / line.back(), files.back().wav);
+  }
+  const bool flac = druvisk::flac_built() && testing_support::missing_program({"flac"}).empty();
+  for (const Layout& l : {Layout{12, 2, 2, true}, Layout{20, 3, 1, true}}) {
+    if (!flac) break;
+    files.push_back(layout_file(l, 3000, false, seed));  // flac takes no padding
+    names.push_back(layout_name(l) + ", as FLAC");
+    const std::string wav = dir / numbered("f%zu.wav", seed);
+    line.push_back(numbered("f%zu.flac", seed++));
+    kwq::write_file(wav, files.back().wav);
+    ASSERT_TRUE(shell("flac --silent " + quoted(wav) + " -o " + quoted(dir / line.back())));
+  }
+  const testing_support::RunResult packed = run_druvisk(line, dir.path());
+  ASSERT_EQ(packed.status, 0) << packed.err;
+  EXPECT_EQ(packed.err, "");
+  const std::vector<Comm> comms = comm_chunks(kwq::read_file(dir / "new.kwq"));
+  ASSERT_EQ(comms.size(), files.size());
+  const testing_support::RunResult split = run_druvisk({"-q", "new.kwq", "s"}, dir.path());
+  ASSERT_EQ(split.status, 0) << split.err;
+  for (std::size_t k = 0; k < files.size(); ++k) {
+    SCOPED_TRACE(names[k]);
+    const Bytes wav = kwq::read_file(dir / numbered("s%04zu.wav", k));
+    const std::size_t width = files[k].samples.size() / files[k].frames / comms[k].channels;
+    EXPECT_EQ(comms[k].sample_size, 8 * width);
+    EXPECT_EQ(comms[k].frames, files[k].frames);
+    EXPECT_EQ(le16_at(wav, 34), 8 * width);
+    EXPECT_TRUE(split_data_chunk(wav) == files[k].samples);
+  }
+}
+
+// The samples of a split's WAV file (width bytes a sample) at the top of wider words, with
+// WAVE_FORMAT_EXTENSIBLE's valid bits saying their width: the same sound in another layout.
+Bytes widened(const Bytes& wav, std::uint16_t word) {
+  const std::uint16_t channels = le16_at(wav, 22);
+  const std::uint16_t bits = le16_at(wav, 34);
+  const Bytes samples = split_data_chunk(wav);
+  Bytes data;
+  for (std::size_t i = 0; i < samples.size(); i += bits / 8u) {
+    data.insert(data.end(), word - bits / 8u, 0);
+    data.insert(data.end(), samples.begin() + static_cast<std::ptrdiff_t>(i),
+                samples.begin() + static_cast<std::ptrdiff_t>(i + bits / 8u));
+    if (bits == 8) data.back() ^= 0x80;  // a wider word is signed
+  }
+  return kwq::plain_wav(
+      {EXTENSIBLE, channels, le32_at(wav, 24), static_cast<std::uint16_t>(8 * word),
+       static_cast<std::uint16_t>(channels * word), bits},
+      data);
+}
+
+// Over a base, a file in a wider layout whose true values are the record's own is its record
+// unchanged: 24-bit samples in 32-bit words of a 24-bit record, 16 in 24 and in 32, 8 in 16.
+TEST(PackedLayouts, TheSameSoundInWiderWordsCopiesTheBaseRecord) {
+  ScratchDir dir;
+  const Bytes base =
+      kwq::archive({random_record(2, 24, 3001, 48000, 21), random_record(1, 16, 2000, 22050, 22),
+                    random_record(3, 16, 700, 8000, 23), random_record(2, 8, 999, 11025, 24)});
+  kwq::write_file(dir / "old.kwq", base);
+  ASSERT_EQ(run_druvisk({"-q", "old.kwq", "w"}, dir.path()).status, 0);
+  const std::pair<const char*, std::uint16_t> wider[] = {
+      {"w0000.wav", 4}, {"w0001.wav", 3}, {"w0002.wav", 4}, {"w0003.wav", 2}};
+  std::vector<std::string> line = {"--pack=new.kwq", "--base=old.kwq"};
+  for (const auto& [name, word] : wider) {
+    line.push_back(std::string("wide-") + name);
+    kwq::write_file(dir / line.back(), widened(kwq::read_file(dir / name), word));
+  }
+  const testing_support::RunResult r = run_druvisk(line, dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(testing_support::after_banner(r.out),
+            "(offset:0x00000000) wide-w0000.wav ... 48000 Hz copied ok!\n"
+            "(offset:0x00004800) wide-w0001.wav ... 22050 Hz copied ok!\n"
+            "(offset:0x00005800) wide-w0002.wav ... 8000 Hz copied ok!\n"
+            "(offset:0x00007000) wide-w0003.wav ... 11025 Hz copied ok!\n");
+  EXPECT_TRUE(kwq::read_file(dir / "new.kwq") == base);
+}
+
+// A WAV file cut short is packed with the whole frames it holds and a warning; one written down a
+// pipe, its sizes unknown, is packed without a word.
+TEST(PackedLayouts, AWavFileCutShortIsPackedWithAWarning) {
+  ScratchDir dir;
+  const Bytes samples = random_bytes(10000, 31);
+  Bytes cut = kwq::plain_wav({1, 2, 22050, 16}, samples);
+  cut.resize(3000);  // 2956 bytes of samples: 739 frames
+  kwq::write_file(dir / "cut.wav", cut);
+  Bytes piped =
+      kwq::wav_file({kwq::riff_chunk("fmt ", kwq::fmt_body({1, 2, 22050, 16})),
+                     kwq::riff_chunk_with_size("data", 0xFFFFFFFF,
+                                               Bytes(samples.begin(), samples.begin() + 2956))});
+  std::fill(piped.begin() + 4, piped.begin() + 8, 0xFF);
+  kwq::write_file(dir / "piped.wav", piped);
+  const testing_support::RunResult r =
+      run_druvisk({"--pack=new.kwq", "cut.wav", "piped.wav"}, dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err,
+            "druvisk: warning: cut.wav: cut short: its data chunk says 10000 bytes of samples, and "
+            "the file holds 2956 of them; the 739 whole frames there are read\n");
+  EXPECT_NE(r.out.find("cut.wav ... 22050 Hz new record ok!"), std::string::npos) << r.out;
+  ASSERT_EQ(run_druvisk({"-q", "new.kwq", "s"}, dir.path()).status, 0);
+  const Bytes whole(samples.begin(), samples.begin() + 2956);
+  EXPECT_TRUE(split_data_chunk(kwq::read_file(dir / "s0000.wav")) == whole);
+  EXPECT_TRUE(split_data_chunk(kwq::read_file(dir / "s0001.wav")) == whole);
 }
 
 }  // namespace

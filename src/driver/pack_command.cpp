@@ -134,6 +134,8 @@ bool open_inputs(Pack& pack) {
       complain("%s", pack.input.refusal().text.c_str());
       return false;
     }
+    // Told once, here: the file is opened again as it is packed.
+    if (!pack.input.warning().empty()) warn("%s", pack.input.warning().c_str());
     const InputFormat& f = pack.input.format();
     pack.files.push_back(PackInput{SampleFormat{f.rate, f.channels, f.bits_per_sample},
                                    static_cast<std::int64_t>(f.frames)});

@@ -207,7 +207,8 @@ bool FlacReader::open(InputFile& file, const char* name) {
   }
   format_.rate = s.info.sample_rate;
   format_.channels = static_cast<std::uint16_t>(s.info.channels);
-  format_.bits_per_sample = static_cast<std::uint16_t>(s.info.bits_per_sample);
+  format_.bits_per_sample = static_cast<std::uint16_t>(8 * s.width);
+  format_.valid_bits = static_cast<std::uint16_t>(s.info.bits_per_sample);
   format_.width = static_cast<std::uint16_t>(s.width);
   format_.frames = frames;
   left_ = frames;

@@ -25,6 +25,7 @@ class SoundInput {
   std::uint64_t frames_left() const { return reader_->frames_left(); }
   bool failed() const { return reader_->failed(); }
   const InputRefusal& refusal() const { return reader_->refusal(); }
+  const std::string& warning() const { return reader_->warning(); }
   bool is_flac() const { return reader_ == &flac_; }
 
  private:

@@ -13,8 +13,11 @@ namespace druvisk {
 
 namespace {
 
-// Float samples read at a time: a whole frame of the widest (65535 bytes) fits.
+// Samples read at a time where they are converted: a whole frame of the widest (65535 bytes) fits.
 constexpr std::size_t HELD_BYTES = 64 * 1024;
+
+// A data size that SoX writes where it cannot know it (on a pipe), as others write 0xFFFFFFFF.
+constexpr std::uint32_t SOX_UNKNOWN_SIZE = 0x7FFFF000;
 
 // The longest single seek: within a long on every platform.
 constexpr std::int64_t LONGEST_SEEK = std::int64_t{1} << 30;
@@ -90,6 +93,7 @@ void SoundReader::start(const char* name) {
   left_ = 0;
   refusal_.problem = InputProblem::NONE;
   refusal_.text.clear();
+  warning_.clear();
 }
 
 bool SoundReader::refuse(InputProblem problem, const std::string& text) {
@@ -181,6 +185,8 @@ bool WavReader::read_format(std::uint32_t size) {
   std::uint16_t tag = le16(f);
   const std::uint16_t channels = le16(f + 2);
   const std::uint16_t block_align = le16(f + 12);
+  // The bits of the word a sample lies in, as the fmt chunk says them, and its significant bits:
+  // WAVE_FORMAT_EXTENSIBLE's valid bits, else all of them.
   const std::uint16_t container = le16(f + 14);
   std::uint16_t bits = container;
   if (tag == FORMAT_EXTENSIBLE) {
@@ -225,14 +231,16 @@ bool WavReader::read_format(std::uint32_t size) {
                         conversion());
     }
     float_bytes_ = static_cast<std::uint16_t>(container / 8);
-  } else if (least_bytes > 4) {
+  } else if (bits > 32) {
     return refuse(InputProblem::UNSUPPORTED,
-                  std::to_string(container) +
-                      "-bit integer samples are not read (32 bits at the most)" +
+                  std::to_string(bits) + "-bit integer samples are not read (32 bits at the most)" +
                       conversion("pcm_s32le"));
   }
+  // A word wider than 4 bytes only as wide as the fmt chunk's bits say (valid bits in a 64-bit
+  // word): a frame that says more is no layout a writer makes.
   if ((block_align != 0 && block_align % channels != 0) || word < least_bytes ||
-      (float_bytes_ == 0 && word > 4) || (float_bytes_ != 0 && word != float_bytes_)) {
+      (float_bytes_ == 0 && word > std::max(4u, least_bytes)) ||
+      (float_bytes_ != 0 && word != float_bytes_)) {
     return refuse(InputProblem::BROKEN, "a broken WAV file: a frame of " +
                                             std::to_string(block_align) + " bytes for " +
                                             std::to_string(channels) + " channels of " +
@@ -244,11 +252,15 @@ bool WavReader::read_format(std::uint32_t size) {
                                             " bytes (65535 at the most)");
   }
   file_frame_ = static_cast<std::uint16_t>(word * channels);
+  word_ = static_cast<std::uint16_t>(word);
   format_.rate = le32(f + 4);
   format_.channels = channels;
   format_.from_float = float_bytes_ != 0;
-  format_.width = static_cast<std::uint16_t>(format_.from_float ? 2 : word);
-  format_.bits_per_sample = format_.from_float ? std::uint16_t{16} : bits;
+  // The narrowest record that holds the significant bits: every one of them kept.
+  format_.width = static_cast<std::uint16_t>(format_.from_float ? 2 : (bits + 7) / 8);
+  format_.bits_per_sample = static_cast<std::uint16_t>(8 * format_.width);
+  format_.valid_bits = format_.from_float ? std::uint16_t{16} : bits;
+  as_held_ = !format_.from_float && word == format_.width && bits == format_.bits_per_sample;
   return true;
 }
 
@@ -258,6 +270,8 @@ bool WavReader::open(InputFile& file, const char* name) {
   at_ = 0;
   file_frame_ = 0;
   float_bytes_ = 0;
+  word_ = 0;
+  as_held_ = false;
   const std::int64_t length = file_.length;
   if (!measured(file_)) return false;
   std::uint8_t head[12];
@@ -275,11 +289,14 @@ bool WavReader::open(InputFile& file, const char* name) {
 
   // The chunks, up to the data chunk once the fmt chunk has been read. The RIFF size is not
   // trusted: the file's length bounds the chunks, as writers on a pipe leave the size unknown.
+  // RF64 says 0xFFFFFFFF there always: its size is in the ds64 chunk.
+  const bool riff_size_unknown = !rf64 && le32(head + 4) == 0xFFFFFFFF;
   bool have_fmt = false;
   std::uint64_t ds64_data = 0;
   bool have_ds64 = false;
   std::int64_t data_at = -1;
   std::uint64_t data_bytes = 0;
+  std::uint64_t data_said = 0;
   bool odd = false;  // the chunk before was of an odd size: its pad byte comes first
   while (at_ + 8 <= length) {
     // After an odd chunk its pad byte, as RIFF wants, unless it is missing: a writer that leaves
@@ -312,8 +329,12 @@ bool WavReader::open(InputFile& file, const char* name) {
       data_at = body;
       const std::uint64_t said = rf64 && have_ds64 && size == 0xFFFFFFFF ? ds64_data : size;
       const auto there = static_cast<std::uint64_t>(length - body);
+      const bool size_unknown =
+          riff_size_unknown || (!have_ds64 && (size == 0xFFFFFFFF || size == SOX_UNKNOWN_SIZE));
       format_.data_to_end = said > there || (!have_ds64 && size == 0xFFFFFFFF);
+      format_.cut_short = said > there && !size_unknown;
       data_bytes = format_.data_to_end ? there : said;
+      data_said = said;
       if (have_fmt) break;
       if (!skip(static_cast<std::int64_t>(data_bytes))) return false;  // the fmt chunk follows
       if (format_.data_to_end) break;
@@ -327,6 +348,17 @@ bool WavReader::open(InputFile& file, const char* name) {
   format_.frames = data_bytes / file_frame_;
   format_.part_frame = data_bytes % file_frame_ != 0;
   left_ = format_.frames;
+  if (format_.cut_short) {
+    warning_.assign(name_)
+        .append(": cut short: its data chunk says ")
+        .append(std::to_string(data_said))
+        .append(" bytes of samples, and the file holds ")
+        .append(std::to_string(data_bytes))
+        .append(" of them; the ")
+        .append(std::to_string(format_.frames))
+        .append(format_.frames == 1 ? " whole frame there is read"
+                                    : " whole frames there are read");
+  }
   return true;
 }
 
@@ -347,7 +379,31 @@ std::size_t WavReader::read_pcm(std::span<std::uint8_t> out, std::size_t frames)
   return got / file_frame_;
 }
 
-std::size_t WavReader::read_float(std::span<std::uint8_t> out, std::size_t frames) {
+void WavReader::convert(const std::uint8_t* from, std::size_t samples, std::uint8_t* to) const {
+  if (float_bytes_ != 0) {
+    for (std::size_t i = 0; i < samples; ++i, from += float_bytes_, to += 2) {
+      const double value = float_bytes_ == 4 ? double{std::bit_cast<float>(le32(from))}
+                                             : std::bit_cast<double>(le64(from));
+      store_le16(to, static_cast<std::uint16_t>(float_to_16(value)));
+    }
+    return;
+  }
+  // The top bytes of each word, the bits below the significant ones cleared: the true value,
+  // which no padding of the file's changes.
+  const unsigned width = format_.width;
+  const unsigned below = word_ - width;
+  const std::uint32_t kept = ~std::uint32_t{0} << (8 * width - format_.valid_bits);
+  // A wider word is signed; WAV's 8-bit samples are unsigned.
+  const std::uint32_t flip = width == 1 && word_ > 1 ? 0x80 : 0;
+  for (std::size_t i = 0; i < samples; ++i, from += word_) {
+    std::uint32_t sample = 0;
+    for (unsigned b = 0; b < width; ++b) sample |= std::uint32_t{from[below + b]} << (8 * b);
+    sample = (sample & kept) ^ flip;
+    for (unsigned b = 0; b < width; ++b) *to++ = static_cast<std::uint8_t>(sample >> (8 * b));
+  }
+}
+
+std::size_t WavReader::read_converted(std::span<std::uint8_t> out, std::size_t frames) {
   const std::size_t per_read = held_.size() / file_frame_;
   std::size_t done = 0;
   std::uint8_t* to = out.data();
@@ -355,13 +411,8 @@ std::size_t WavReader::read_float(std::span<std::uint8_t> out, std::size_t frame
     const std::size_t n = std::min(frames - done, per_read);
     const std::size_t got = std::fread(held_.data(), 1, n * file_frame_, file_.stream.get());
     const std::size_t whole = got / file_frame_;
-    const std::size_t samples = whole * format_.channels;
-    for (std::size_t i = 0; i < samples; ++i, to += 2) {
-      const std::uint8_t* p = held_.data() + i * float_bytes_;
-      const double value = float_bytes_ == 4 ? double{std::bit_cast<float>(le32(p))}
-                                             : std::bit_cast<double>(le64(p));
-      store_le16(to, static_cast<std::uint16_t>(float_to_16(value)));
-    }
+    convert(held_.data(), whole * format_.channels, to);
+    to += whole * format_.frame_bytes();
     done += whole;
     if (whole != n) {
       short_read();
@@ -375,7 +426,7 @@ std::size_t WavReader::read_frames(std::span<std::uint8_t> out) {
   if (failed() || left_ == 0) return 0;
   const std::size_t fit = out.size() / format_.frame_bytes();
   const auto frames = static_cast<std::size_t>(std::min<std::uint64_t>(fit, left_));
-  const std::size_t done = float_bytes_ == 0 ? read_pcm(out, frames) : read_float(out, frames);
+  const std::size_t done = as_held_ ? read_pcm(out, frames) : read_converted(out, frames);
   left_ = failed() ? 0 : left_ - done;
   return done;
 }

@@ -23,15 +23,21 @@ namespace druvisk {
 struct InputFormat {
   std::uint32_t rate = 0;
   std::uint16_t channels = 0;
-  // The significant bits a sample, as the file says them: 12 for 12-bit samples held in 16-bit
-  // words, which read_frames gives as those words. 16 for float input.
+  // The bits a sample as read_frames gives it, and as its record holds it: 8, 16, 24 or 32, the
+  // narrowest that holds the file's significant bits (16 for float input).
   std::uint16_t bits_per_sample = 0;
+  // The significant bits a sample, as the file says them: 12 for 12-bit samples, which
+  // read_frames gives at the top of 16-bit words with zeros below. 16 for float input.
+  std::uint16_t valid_bits = 0;
   std::uint16_t width = 0;  // bytes a sample as read_frames gives it: 1 to 4
   bool from_float = false;  // the file held IEEE float samples, given rounded to 16 bits
   std::uint64_t frames = 0;
   // The data chunk's size ran past the end of the file (0xFFFFFFFF, or any size, as a file
   // written down a pipe says it; or a file cut short): the samples are those up to the end.
   bool data_to_end = false;
+  // Of those, a size that a writer meant (not one a pipe left unknown): the file was cut short,
+  // and SoundReader::warning() says so.
+  bool cut_short = false;
   // The data chunk ended inside a frame: the part-frame is not read.
   bool part_frame = false;
 
@@ -76,6 +82,9 @@ class SoundReader {
   std::uint64_t frames_left() const { return left_; }
   bool failed() const { return refusal_.problem != InputProblem::NONE; }
   const InputRefusal& refusal() const { return refusal_; }
+  // What the user is told of a file that is read all the same ("NAME: what"), or empty: a WAV
+  // file cut short is read as far as it goes. Said once open() has read the format.
+  const std::string& warning() const { return warning_; }
 
   // Refuses a file that could not be opened, errno saying why; returns false.
   bool refuse_unopened(const char* name);
@@ -98,6 +107,7 @@ class SoundReader {
   InputFormat format_;
   std::uint64_t left_ = 0;
   InputRefusal refusal_;
+  std::string warning_;
   const char* name_ = "";
 };
 
@@ -105,12 +115,20 @@ class SoundReader {
 // RF64, BW64) chunks in any order, each odd one followed by its pad byte (or, where a writer left
 // it out, the next chunk's printable id in its place), the chunks other than fmt and data (LIST,
 // fact, bext, JUNK, ...) passed over; the first fmt and the first data chunk count. Samples:
-// integer PCM of 1 to 32 bits in words of 1 to 4 bytes, given as the file holds them (8-bit
-// unsigned), and 32- or 64-bit IEEE float, given as 16-bit (float_to_16), in the plain format or
-// in WAVE_FORMAT_EXTENSIBLE. The sizes that a file written down a pipe carries are taken as they
-// mean: the RIFF size is never trusted, and a data size of 0xFFFFFFFF (without an RF64 ds64
-// chunk), or one running past the end of the file, stands for the samples up to the end
-// (InputFormat::data_to_end). A data size of 0 is an empty sound.
+// integer PCM of 1 to 32 significant bits, and 32- or 64-bit IEEE float, given as 16-bit
+// (float_to_16), in the plain format or in WAVE_FORMAT_EXTENSIBLE. An integer sample's significant
+// bits (WAVE_FORMAT_EXTENSIBLE's valid bits, else the fmt chunk's bits) are the top of its word,
+// however wide the word: they are given at the top of the narrowest of 1 to 4 bytes that holds
+// them, with every bit below them zero whatever the file holds there (padding, as WAV has it), and
+// 8-bit samples unsigned as WAV's are. So 24 valid bits in 32-bit words are given as 24-bit
+// samples, 20 in 24 as 24-bit, 12 in 16 as 16-bit, 16 in 24 as 16-bit, and the same sound in any
+// of these words gives the same samples.
+// The RIFF size is never trusted: the file's length bounds the chunks. A data size of 0xFFFFFFFF
+// (without an RF64 ds64 chunk), or one running past the end of the file, stands for the samples up
+// to the end (InputFormat::data_to_end). Where a writer on a pipe left the size unknown, that is
+// silent: a data size of 0xFFFFFFFF, a RIFF size of 0xFFFFFFFF (in RIFF; RF64 always says that),
+// or SoX's 0x7FFFF000. Any other size past the end is a file cut short (InputFormat::cut_short),
+// read to its last whole frame, and warning() tells both sizes. A data size of 0 is an empty sound.
 class WavReader final : public SoundReader {
  public:
   WavReader();
@@ -123,13 +141,17 @@ class WavReader final : public SoundReader {
   bool skip(std::int64_t bytes);
   bool read_bytes(std::uint8_t* to, std::size_t count);
   std::size_t read_pcm(std::span<std::uint8_t> out, std::size_t frames);
-  std::size_t read_float(std::span<std::uint8_t> out, std::size_t frames);
+  // Samples read into held_ and put as they are given: float rounded, integers narrowed.
+  std::size_t read_converted(std::span<std::uint8_t> out, std::size_t frames);
+  void convert(const std::uint8_t* from, std::size_t samples, std::uint8_t* to) const;
   std::size_t short_read();
 
   InputFile file_;
   std::int64_t at_ = 0;             // where the stream stands in the file
   std::uint16_t file_frame_ = 0;    // bytes a frame in the file
   std::uint16_t float_bytes_ = 0;   // 4 or 8 for float input, 0 for PCM
+  std::uint16_t word_ = 0;          // bytes a sample in the file
+  bool as_held_ = false;            // the file's samples are given as they are: no conversion
   std::vector<std::uint8_t> held_;  // float samples as read, before they are rounded
 };
 
