@@ -183,6 +183,7 @@ bool FlacReader::open(InputFile& file, const char* name) {
   s.unlike = false;
   s.read_errno = 0;
   if (!measured(s.file)) return false;
+  if (s.file.length < 4) return refuse(InputProblem::NOT_SOUND, "too short for a FLAC file");
   FLAC__stream_decoder_set_md5_checking(s.decoder, true);
   const FLAC__StreamDecoderInitStatus init = FLAC__stream_decoder_init_stream(
       s.decoder, read_from, nullptr, nullptr, nullptr, at_end, write_to, on_metadata, on_error, &s);
