@@ -293,6 +293,49 @@ TEST(Pack, ADamagedFlacFileIsRefused) {
   EXPECT_EQ(kwq::read_file(dir / "new.kwq"), kwq::read_file(dir / "old.kwq"));
 }
 
+// A file whose read fails part-way (a disk's bad sector, as the library loaded into the run
+// makes it) is refused with the system's reason, not as a file that ended early, and NEW is not
+// named; so it is where the file is first compared with the base's record and then read again.
+TEST(Pack, AFileWhoseReadFailsIsRefusedWithTheSystemsReason) {
+#if !defined(FAILING_READS_LIBRARY)
+  GTEST_SKIP() << "the library that makes reads fail is built for native Linux runs alone";
+#else
+  ScratchDir dir;
+  kwq::write_file(
+      dir / "old.kwq",
+      kwq::archive({kwq::pcm_record(kwq::tone(100000, 1, 440, 22050, 9000), 1, 22050)}));
+  ASSERT_EQ(run_druvisk({"-q", "old.kwq", "f"}, dir.path()).status, 0);
+  Names split_flac = {"-q", "old.kwq", "f"};
+  if (druvisk::flac_built()) {
+    split_flac.insert(split_flac.begin(), "--flac");
+    ASSERT_EQ(run_druvisk(split_flac, dir.path()).status, 0);
+  }
+  const Bytes older = {'o', 'l', 'd'};
+  for (const char* file : {"f0000.wav", "f0000.flac"}) {
+    if (std::string(file).ends_with(".flac") && !druvisk::flac_built()) continue;
+    for (const Names& line :
+         {Names{"--pack=new.kwq", file}, Names{"--pack=new.kwq", "--base=old.kwq", file}}) {
+      SCOPED_TRACE(std::string(file) + (line.size() > 2 ? " over the base" : ""));
+      kwq::write_file(dir / "new.kwq", older);
+      setenv("FAILING_READ", file, 1);
+      const std::string half = std::to_string(kwq::read_file(dir / file).size() / 2);
+      setenv("FAILING_READ_AFTER", half.c_str(), 1);
+      setenv("LD_PRELOAD", FAILING_READS_LIBRARY, 1);
+      const RunResult r = run_druvisk(line, dir.path());
+      unsetenv("LD_PRELOAD");
+      unsetenv("FAILING_READ");
+      unsetenv("FAILING_READ_AFTER");
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, std::string("druvisk: ") + file + ": Is a directory\n");
+      EXPECT_EQ(kwq::read_file(dir / "new.kwq"), older);
+      for (const std::string& name : dir.files()) {
+        EXPECT_FALSE(testing_support::is_temporary_name(name)) << name;
+      }
+    }
+  }
+#endif
+}
+
 // -n keeps an existing NEW; --list tells what would be written and writes nothing.
 TEST(Pack, KeepAndList) {
   ScratchDir dir;
