@@ -30,9 +30,11 @@ bool SoundInput::open(const char* name) {
   // bytes begin, or its name says.
   std::uint8_t head[4] = {};
   const auto have = static_cast<std::size_t>(std::clamp<std::int64_t>(file.length, 0, 4));
-  const bool read = std::fread(head, 1, have, file.stream.get()) == have &&
-                    std::fseek(file.stream.get(), 0, SEEK_SET) == 0;
-  if (!read) return wav_.refuse_unopened(name);
+  if (have > 0) {
+    const bool read = std::fread(head, 1, have, file.stream.get()) == have &&
+                      std::fseek(file.stream.get(), 0, SEEK_SET) == 0;
+    if (!read) return wav_.refuse_unopened(name);
+  }
   const bool flac = have == 4
                         ? std::memcmp(head, "fLaC", 4) == 0 || std::memcmp(head, "ID3", 3) == 0
                         : (have > 0 && std::memcmp(head, "fLaC", have) == 0) ||
