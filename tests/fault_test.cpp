@@ -112,8 +112,9 @@ TEST(Faults, EveryTruncationOfAMixedArchive) {
 // A folder on a small file system of its own, for a disk that fills up.
 class SmallDisk {
  public:
-  explicit SmallDisk(const std::string& where) : where_(where) {
-    mounted_ = is_root() && mount("tmpfs", where.c_str(), "tmpfs", 0, "size=96k") == 0;
+  explicit SmallDisk(const std::string& where, int kib = 96) : where_(where) {
+    const std::string size = "size=" + std::to_string(kib) + "k";
+    mounted_ = is_root() && mount("tmpfs", where.c_str(), "tmpfs", 0, size.c_str()) == 0;
   }
   ~SmallDisk() {
     if (mounted_) umount(where_.c_str());
@@ -212,6 +213,70 @@ TEST(Faults, AFullDiskEndsWhereOneThreadEnds) {
   }
   EXPECT_NE(outcomes[0].find("No space left on device"), std::string::npos) << outcomes[0];
   EXPECT_EQ(outcomes[1], outcomes[0]);
+#endif
+}
+
+// The same for WAV and FLAC files over disks of several sizes: every run on 3 or 8 threads ends
+// where the run on one thread ends, with the same files and the same texts, and a FLAC file that
+// does not fit is told of with the system's reason, as a WAV file is.
+TEST(Faults, AFullDiskEndsWhereOneThreadEndsForEveryOutput) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "the full disk is a small tmpfs mounted for the test";
+#else
+  ScratchDir dir;
+  // Noise, which FLAC cannot make much smaller, in records of several lengths.
+  std::mt19937 rng(27);
+  std::vector<Bytes> records;
+  for (int r = 0; r < 10; ++r) {
+    std::vector<std::int16_t> samples(static_cast<std::size_t>(1500 + 900 * (r % 4)));
+    for (std::int16_t& s : samples) s = static_cast<std::int16_t>(rng() % 8001) - 4000;
+    records.push_back(kwq::pcm_record(samples, 1, 22050));
+  }
+  kwq::write_file(dir / "a.kwq", kwq::archive(records));
+  int checked = 0;
+  for (const bool flac : {false, true}) {
+    if (flac && !druvisk::flac_built()) continue;
+    for (const int kib : {12, 16, 24, 32, 48}) {
+      std::string one_thread;
+      for (const char* jobs : {"1", "3", "8"}) {
+        const std::string what = std::string(flac ? "FLAC" : "WAV") + " on " + std::to_string(kib) +
+                                 " KiB with -j " + jobs;
+        SCOPED_TRACE(what);
+        const std::string disk_folder = dir / "disk";
+        std::filesystem::create_directory(disk_folder);
+        std::string outcome;
+        {
+          SmallDisk disk(disk_folder, kib);
+          if (!disk.mounted()) GTEST_SKIP() << "mounting a small tmpfs needs root";
+          std::vector<std::string> args = {"-j", jobs, dir / "a.kwq", "x"};
+          if (flac) args.insert(args.begin(), "--flac");
+          const RunResult r = run_druvisk(args, disk_folder);
+          outcome = "status " + std::to_string(r.status) + "\n" + r.out + r.err;
+          for (const std::string& name : testing_support::names_in(disk_folder)) {
+            const Bytes file = kwq::read_file(disk_folder + "/" + name);
+            outcome +=
+                name + " " + std::to_string(file.size()) + " " +
+                std::to_string(std::hash<std::string>{}(std::string(file.begin(), file.end()))) +
+                "\n";
+            if (!flac) {
+              EXPECT_TRUE(complete_wav(file)) << name;
+            }
+          }
+        }
+        std::filesystem::remove(disk_folder);
+        if (std::string(jobs) == "1") {
+          one_thread = outcome;
+          EXPECT_NE(outcome.find(": No space left on device\n"), std::string::npos) << outcome;
+          EXPECT_EQ(outcome.find("libFLAC"), std::string::npos) << outcome;
+          EXPECT_EQ(outcome.find("without --flac"), std::string::npos) << outcome;
+        } else {
+          EXPECT_EQ(outcome, one_thread);
+        }
+        ++checked;
+      }
+    }
+  }
+  EXPECT_GE(checked, 15);
 #endif
 }
 

@@ -5,10 +5,12 @@
 
 #include <csignal>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "adpcm_encoder.hpp"
+#include "flac/flac_output.hpp"
 #include "helpers.hpp"
 
 namespace {
@@ -200,6 +202,138 @@ TEST(Pack, RefusalsWriteNothing) {
     }
   }
   EXPECT_EQ(kwq::read_file(dir / "old.kwq"), kwq::read_file(DEMO_ARCHIVE));
+}
+
+// Where the frames of a FLAC file begin: a frame header's sync code whose CRC-8 holds (a frame
+// number of one byte, as in the first 128 frames; a block size of the table, or of one or two
+// bytes after the number, as a last frame's may be).
+std::vector<std::size_t> flac_frame_starts(const Bytes& flac) {
+  const auto crc8 = [](const std::uint8_t* p, std::size_t n) {
+    std::uint8_t crc = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      crc ^= p[i];
+      for (int b = 0; b < 8; ++b) {
+        crc = static_cast<std::uint8_t>(crc & 0x80 ? crc << 1 ^ 7 : crc << 1);
+      }
+    }
+    return crc;
+  };
+  std::vector<std::size_t> starts;
+  for (std::size_t i = 42; i + 8 <= flac.size(); ++i) {
+    if (flac[i] != 0xFF || flac[i + 1] != 0xF8) continue;
+    const int size_code = flac[i + 2] >> 4;
+    const std::size_t length = 5 + (size_code == 6 ? 1 : size_code == 7 ? 2 : 0);
+    if (crc8(&flac[i], length) == flac[i + length]) starts.push_back(i);
+  }
+  return starts;
+}
+
+// A FLAC file damaged in a frame, or in its MD5, is refused with libFLAC's reason once it has been
+// read, with a base and without: NEW is not named, and an older NEW stays.
+TEST(Pack, ADamagedFlacFileIsRefused) {
+  if (!druvisk::flac_built()) GTEST_SKIP() << "this build reads no FLAC files (no libFLAC)";
+  ScratchDir dir;
+  std::mt19937 rng(27);
+  std::vector<std::int16_t> noise(5 * 4096 - 500);
+  for (std::int16_t& s : noise)
+    s = static_cast<std::int16_t>(static_cast<int>(rng() % 20001) - 10000);
+  kwq::write_file(dir / "old.kwq",
+                  kwq::archive({kwq::pcm_record(kwq::tone(3000, 1, 440, 22050, 9000), 1, 22050),
+                                kwq::pcm_record(noise, 1, 22050)}));
+  ASSERT_EQ(run_druvisk({"-q", "--flac", "old.kwq", "f"}, dir.path()).status, 0);
+  const Bytes good = kwq::read_file(dir / "f0001.flac");
+  const std::vector<std::size_t> frames = flac_frame_starts(good);
+  ASSERT_EQ(frames.size(), 5u);
+  struct Case {
+    const char* what;
+    std::size_t at;  // the byte changed
+    std::uint8_t flip;
+    const char* text;
+  };
+  const char* lost = "a damaged FLAC file: the decoder lost its place in the stream";
+  const char* header = "a damaged FLAC file: a frame's header is broken";
+  const char* crc = "a damaged FLAC file: a frame fails its CRC check";
+  const Case cases[] = {
+      {"a frame's sync code", frames[2], 0x01, lost},
+      {"a frame's header CRC", frames[2] + 5, 0x01, header},
+      {"the last frame's header CRC", frames[4] + 5, 0x01, header},
+      {"a frame's CRC", frames[3] - 1, 0x01, crc},
+      {"the last frame's CRC", good.size() - 1, 0x01, crc},
+      {"a frame's samples", (frames[1] + frames[2]) / 2, 0x10, crc},
+      {"the last frame's samples", (frames[4] + good.size()) / 2, 0x10, crc},
+      {"the last frame's sync code", frames[4], 0x01, lost},
+      {"the MD5 signature", 30, 0x01,
+       "a damaged FLAC file: its samples do not match the MD5 signature it carries"},
+  };
+  const Bytes older = {'o', 'l', 'd'};
+  for (const Case& c : cases) {
+    Bytes damaged = good;
+    damaged[c.at] ^= c.flip;
+    kwq::write_file(dir / "d.flac", damaged);
+    for (const Names& line :
+         {Names{"--pack=new.kwq", "d.flac"},
+          Names{"--pack=new.kwq", "--base=old.kwq", "#1", "d.flac"},
+          Names{"-j", "4", "--pack=new.kwq", "--base=old.kwq", "f0000.flac", "d.flac"}}) {
+      SCOPED_TRACE(std::string(c.what) + ", " + line[line.size() - 2]);
+      kwq::write_file(dir / "new.kwq", older);
+      const RunResult r = run_druvisk(line, dir.path());
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, std::string("druvisk: d.flac: ") + c.text + "\n");
+      EXPECT_EQ(r.out.substr(r.out.size() - 12), " d.flac ... ") << r.out;
+      EXPECT_EQ(kwq::read_file(dir / "new.kwq"), older);
+      for (const std::string& name : dir.files()) {
+        EXPECT_FALSE(testing_support::is_temporary_name(name)) << name;
+      }
+    }
+  }
+  // The file as it was packs as its record.
+  const RunResult r =
+      run_druvisk({"-q", "--pack=new.kwq", "--base=old.kwq", "#1", "f0001.flac"}, dir.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(kwq::read_file(dir / "new.kwq"), kwq::read_file(dir / "old.kwq"));
+}
+
+// A file whose read fails part-way (a disk's bad sector, as the library loaded into the run
+// makes it) is refused with the system's reason, not as a file that ended early, and NEW is not
+// named; so it is where the file is first compared with the base's record and then read again.
+TEST(Pack, AFileWhoseReadFailsIsRefusedWithTheSystemsReason) {
+#if !defined(FAILING_READS_LIBRARY)
+  GTEST_SKIP() << "the library that makes reads fail is built for native Linux runs alone";
+#else
+  ScratchDir dir;
+  kwq::write_file(
+      dir / "old.kwq",
+      kwq::archive({kwq::pcm_record(kwq::tone(100000, 1, 440, 22050, 9000), 1, 22050)}));
+  ASSERT_EQ(run_druvisk({"-q", "old.kwq", "f"}, dir.path()).status, 0);
+  Names split_flac = {"-q", "old.kwq", "f"};
+  if (druvisk::flac_built()) {
+    split_flac.insert(split_flac.begin(), "--flac");
+    ASSERT_EQ(run_druvisk(split_flac, dir.path()).status, 0);
+  }
+  const Bytes older = {'o', 'l', 'd'};
+  for (const char* file : {"f0000.wav", "f0000.flac"}) {
+    if (std::string(file).ends_with(".flac") && !druvisk::flac_built()) continue;
+    for (const Names& line :
+         {Names{"--pack=new.kwq", file}, Names{"--pack=new.kwq", "--base=old.kwq", file}}) {
+      SCOPED_TRACE(std::string(file) + (line.size() > 2 ? " over the base" : ""));
+      kwq::write_file(dir / "new.kwq", older);
+      setenv("FAILING_READ", file, 1);
+      const std::string half = std::to_string(kwq::read_file(dir / file).size() / 2);
+      setenv("FAILING_READ_AFTER", half.c_str(), 1);
+      setenv("LD_PRELOAD", FAILING_READS_LIBRARY, 1);
+      const RunResult r = run_druvisk(line, dir.path());
+      unsetenv("LD_PRELOAD");
+      unsetenv("FAILING_READ");
+      unsetenv("FAILING_READ_AFTER");
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, std::string("druvisk: ") + file + ": Is a directory\n");
+      EXPECT_EQ(kwq::read_file(dir / "new.kwq"), older);
+      for (const std::string& name : dir.files()) {
+        EXPECT_FALSE(testing_support::is_temporary_name(name)) << name;
+      }
+    }
+  }
+#endif
 }
 
 // -n keeps an existing NEW; --list tells what would be written and writes nothing.

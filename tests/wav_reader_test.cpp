@@ -862,6 +862,35 @@ TEST(FlacReader, RefusesDamagedFiles) {
   expect_whole(r);
 }
 
+// A file too short to say what it is is told of as the kind its bytes begin, or else its name
+// says: a FLAC file as FLAC, whatever else as WAV.
+TEST(FlacReader, AFileTooShortIsToldOfAsItsKind) {
+  if (!druvisk::flac_built()) GTEST_SKIP() << "this build reads no FLAC files (no libFLAC)";
+  ScratchDir dir;
+  struct Case {
+    const char* name;
+    Bytes file;
+    const char* says;  // after "NAME: "
+  };
+  const Case cases[] = {
+      {"a.flac", {'f', 'L', 'a'}, "too short for a FLAC file"},
+      {"b.FLAC", {}, "too short for a FLAC file"},
+      {"c.wav", {'f', 'L'}, "too short for a FLAC file"},
+      {"d.flac", {'I', 'D', '3'}, "too short for a FLAC file"},
+      {"e.wav", {'R', 'I', 'F'}, "too short for a WAV file; convert it with: ffmpeg "},
+      {"f.sound", {'x'}, "too short for a WAV file; convert it with: ffmpeg "},
+  };
+  SoundInput input;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = dir / c.name;
+    kwq::write_file(name, c.file);
+    EXPECT_FALSE(input.open(name.c_str()));
+    EXPECT_EQ(input.refusal().problem, InputProblem::NOT_SOUND);
+    EXPECT_EQ(input.refusal().text.rfind(name + ": " + c.says, 0), 0u) << input.refusal().text;
+  }
+}
+
 // Without libFLAC a FLAC file is refused as --flac is, with the way to a WAV file meanwhile.
 TEST(FlacReader, RefusedInABuildWithoutLibFlac) {
   if (druvisk::flac_built()) GTEST_SKIP() << "this build reads FLAC files: FlacReader.* above";

@@ -105,6 +105,12 @@ int failed(const char* name, const char* text) {
   return 1;
 }
 
+// A file that cannot be read, as its reader tells it.
+int input_refused(const Pack& pack) {
+  complain("%s", pack.input.refusal().text.c_str());
+  return 1;
+}
+
 // '#n': the base's record that the first file replaces.
 bool read_first_record(const Options& options, int& first) {
   first = 0;
@@ -130,10 +136,7 @@ bool open_inputs(Pack& pack) {
   if (options.base != nullptr && !open_archive_told(options.base, pack.base)) return false;
   pack.files.reserve(static_cast<std::size_t>(options.file_count));
   for (int k = 0; k < options.file_count; ++k) {
-    if (!pack.input.open(options.files[k])) {
-      complain("%s", pack.input.refusal().text.c_str());
-      return false;
-    }
+    if (!pack.input.open(options.files[k])) return input_refused(pack) == 0;
     // Told once, here: the file is opened again as it is packed.
     if (!pack.input.warning().empty()) warn("%s", pack.input.warning().c_str());
     const InputFormat& f = pack.input.format();
@@ -226,6 +229,10 @@ int record_step(const Pack& pack, const Packer& packer, const char* file, Step&&
   }
   errno = 0;
   const PackStep step = step_of();
+  // A file whose reader failed is refused with the reader's reason: a read error, and what shows
+  // only once the file is read to its end (a FLAC frame that fails its CRC, a FLAC file's MD5).
+  // Whatever the step made of its samples is not kept, for it was no success.
+  if (file != nullptr && pack.input.failed()) return input_refused(pack);
   if (step.failure != PackFailure::NONE) return step_failed(pack, step, file);
   show_made(pack, step);
   return 0;
@@ -241,10 +248,7 @@ int pack_records(Pack& pack, Packer& packer) {
   for (int k = 0; k < pack.options.file_count; ++k) {
     const char* name = pack.options.files[k];
     InputSource source(pack.input, name);
-    if (!source.open()) {
-      complain("%s", pack.input.refusal().text.c_str());
-      return 1;
-    }
+    if (!source.open()) return input_refused(pack);
     const int status = record_step(pack, packer, name, [&] { return pack_file(packer, source); });
     if (status != 0) return status;
   }

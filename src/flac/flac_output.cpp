@@ -58,7 +58,13 @@ struct FlacEncoder::State {
   std::string album;  // the tags' texts, kept for the run so that their room is made once
   std::string comment;
   bool failed = false;  // an encode or a write failed since the stream began
-  int write_error = 0;  // the error number of the write that failed, or 0
+  int write_error = 0;  // the error number of the write, seek or tell that failed first, or 0
+
+  // The system's reason for the call on out that failed, kept here: libFLAC goes on after the
+  // failure and may change errno, and tells the failure itself only as a "client error".
+  void keep_system_error() {
+    if (write_error == 0) write_error = errno != 0 ? errno : EIO;
+  }
 
   ~State() {
     if (encoder != nullptr) FLAC__stream_encoder_delete(encoder);
@@ -95,8 +101,7 @@ FLAC__StreamEncoderWriteStatus write_to(const FLAC__StreamEncoder*, const FLAC__
   std::FILE* out = state->out;
   if (out == nullptr || std::fwrite(buffer, 1, bytes, out) == bytes)
     return FLAC__STREAM_ENCODER_WRITE_STATUS_OK;
-  // Kept here: libFLAC goes on after the failure and may change errno.
-  if (state->write_error == 0) state->write_error = errno != 0 ? errno : EIO;
+  state->keep_system_error();
   return FLAC__STREAM_ENCODER_WRITE_STATUS_FATAL_ERROR;
 }
 
@@ -104,18 +109,24 @@ FLAC__StreamEncoderWriteStatus write_to(const FLAC__StreamEncoder*, const FLAC__
 // below what a long offset reaches on every platform.
 FLAC__StreamEncoderSeekStatus seek_back(const FLAC__StreamEncoder*, FLAC__uint64 offset,
                                         void* client) {
-  const auto* state = static_cast<FlacEncoder::State*>(client);
+  auto* state = static_cast<FlacEncoder::State*>(client);
   if (!state->rewindable) return FLAC__STREAM_ENCODER_SEEK_STATUS_UNSUPPORTED;
-  return std::fseek(state->out, state->start + static_cast<long>(offset), SEEK_SET) == 0
-             ? FLAC__STREAM_ENCODER_SEEK_STATUS_OK
-             : FLAC__STREAM_ENCODER_SEEK_STATUS_ERROR;
+  // A seek writes out what the stream holds first: on a full disk it fails as a write does.
+  if (std::fseek(state->out, state->start + static_cast<long>(offset), SEEK_SET) == 0) {
+    return FLAC__STREAM_ENCODER_SEEK_STATUS_OK;
+  }
+  state->keep_system_error();
+  return FLAC__STREAM_ENCODER_SEEK_STATUS_ERROR;
 }
 
 FLAC__StreamEncoderTellStatus tell(const FLAC__StreamEncoder*, FLAC__uint64* offset, void* client) {
-  const auto* state = static_cast<FlacEncoder::State*>(client);
+  auto* state = static_cast<FlacEncoder::State*>(client);
   if (!state->rewindable) return FLAC__STREAM_ENCODER_TELL_STATUS_UNSUPPORTED;
   const long at = std::ftell(state->out);
-  if (at < 0) return FLAC__STREAM_ENCODER_TELL_STATUS_ERROR;
+  if (at < 0) {
+    state->keep_system_error();
+    return FLAC__STREAM_ENCODER_TELL_STATUS_ERROR;
+  }
   *offset = static_cast<FLAC__uint64>(at - state->start);
   return FLAC__STREAM_ENCODER_TELL_STATUS_OK;
 }

@@ -55,8 +55,9 @@ class FlacEncoder {
   // or a write failed.
   bool put(std::span<const std::uint8_t> wav_bytes);
 
-  // Ends the stream. False when an encode or a write failed: for a write errno says why and why
-  // is empty; for anything else why holds libFLAC's reason.
+  // Ends the stream. False when an encode or a write failed: for a write, or a seek or tell on
+  // out (which writes out what its buffer holds), errno says the system's reason and why is
+  // empty; for anything else why holds libFLAC's reason.
   bool finish(FlacRefusal& why);
 
   // The bytes of the stream begun last that went out: its file's size, where it was not rewound.

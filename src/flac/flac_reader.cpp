@@ -29,6 +29,9 @@ struct FlacReader::State {
   std::size_t carry_end = 0;
   // What went wrong in a callback: libFLAC's error, a frame unlike the stream, a read error.
   int error = -1;
+  // The decoder lost its place in the stream: the file's damaged if a frame is found after, and
+  // cut short if none is (libFLAC tells a frame that the file's end cuts in two so).
+  bool lost_sync = false;
   bool unlike = false;
   int read_errno = 0;
 
@@ -100,6 +103,12 @@ FLAC__bool at_end(const FLAC__StreamDecoder*, void* client) {
 FLAC__StreamDecoderWriteStatus write_to(const FLAC__StreamDecoder*, const FLAC__Frame* frame,
                                         const FLAC__int32* const buffer[], void* client) {
   auto* state = static_cast<State*>(client);
+  // Found again after the place was lost: the frames between are lost, and the samples after
+  // them would come too early.
+  if (state->lost_sync) {
+    state->error = FLAC__STREAM_DECODER_ERROR_STATUS_LOST_SYNC;
+    return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
+  }
   // Every frame must be as the STREAMINFO block says, which sized the words and the frames.
   if (frame->header.channels != state->info.channels ||
       frame->header.bits_per_sample != state->info.bits_per_sample) {
@@ -123,7 +132,12 @@ void on_metadata(const FLAC__StreamDecoder*, const FLAC__StreamMetadata* block, 
 
 void on_error(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus status, void* client) {
   auto* state = static_cast<State*>(client);
-  if (state->error < 0) state->error = status;
+  if (state->error >= 0) return;  // the first error is the one told
+  if (status == FLAC__STREAM_DECODER_ERROR_STATUS_LOST_SYNC && !state->lost_sync) {
+    state->lost_sync = true;  // told once it is known whether a frame follows
+    return;
+  }
+  state->error = state->lost_sync ? FLAC__STREAM_DECODER_ERROR_STATUS_LOST_SYNC : status;
 }
 
 // libFLAC's error in words for the user.
@@ -165,9 +179,11 @@ bool FlacReader::open(InputFile& file, const char* name) {
   s.counted = 0;
   s.carry_at = s.carry_end = 0;
   s.error = -1;
+  s.lost_sync = false;
   s.unlike = false;
   s.read_errno = 0;
   if (!measured(s.file)) return false;
+  if (s.file.length < 4) return refuse(InputProblem::NOT_SOUND, "too short for a FLAC file");
   FLAC__stream_decoder_set_md5_checking(s.decoder, true);
   const FLAC__StreamDecoderInitStatus init = FLAC__stream_decoder_init_stream(
       s.decoder, read_from, nullptr, nullptr, nullptr, at_end, write_to, on_metadata, on_error, &s);
@@ -193,8 +209,10 @@ bool FlacReader::open(InputFile& file, const char* name) {
   if (frames == 0) {
     // Not said: counted by decoding the file once, then read again from its start.
     s.counting = true;
+    // A stream that says no count is taken as far as its last whole frame only where the
+    // decoder did not lose its place before its end: else it was cut short, or damaged.
     if (!FLAC__stream_decoder_process_until_end_of_stream(s.decoder) || s.error >= 0 ||
-        s.read_errno != 0) {
+        s.lost_sync || s.read_errno != 0) {
       return fail_decoding();
     }
     s.counting = false;
@@ -227,6 +245,9 @@ bool FlacReader::fail_decoding() {
                   "STREAMINFO block's");
   }
   if (s.error >= 0) return refuse(InputProblem::BROKEN, error_text(s.error));
+  if (s.lost_sync) {
+    return refuse(InputProblem::BROKEN, error_text(FLAC__STREAM_DECODER_ERROR_STATUS_LOST_SYNC));
+  }
   if (!s.have_info) return refuse(InputProblem::BROKEN, "a broken FLAC file: no STREAMINFO block");
   return refuse(
       InputProblem::BROKEN,
@@ -251,18 +272,21 @@ std::size_t FlacReader::read_frames(std::span<std::uint8_t> out) {
     s.put = 0;
     const bool decoded = FLAC__stream_decoder_process_single(s.decoder);
     done += s.put;
-    const bool at_end = std::feof(s.file.stream.get()) != 0;
-    if ((!decoded || s.error >= 0 || s.unlike || s.read_errno != 0) &&
-        !(at_end && s.error == FLAC__STREAM_DECODER_ERROR_STATUS_LOST_SYNC)) {
+    const bool faulty = !decoded || s.error >= 0 || s.unlike || s.read_errno != 0;
+    const bool ended =
+        FLAC__stream_decoder_get_state(s.decoder) == FLAC__STREAM_DECODER_END_OF_STREAM;
+    if (faulty && !(ended && s.error < 0 && !s.unlike && s.read_errno == 0)) {
       fail_decoding();
       return done;
     }
-    // The file ends before its frames do: nothing more decoded, or a last frame cut in two.
-    if (s.error >= 0 || (s.put == 0 && FLAC__stream_decoder_get_state(s.decoder) ==
-                                           FLAC__STREAM_DECODER_END_OF_STREAM)) {
+    // The file ends before its frames do: after a frame, or inside one, where the decoder lost
+    // its place (as it does where damage takes a last frame's start).
+    if (ended && (faulty || s.put == 0)) {
       refuse(InputProblem::ENDED_EARLY,
              "the file ends after " + std::to_string(format_.frames - left_ + done) + " of the " +
-                 std::to_string(format_.frames) + " frames it says it holds (a file cut short)");
+                 std::to_string(format_.frames) + " frames it says it holds " +
+                 (s.lost_sync ? "(cut short, or damaged where its next frame begins)"
+                              : "(a file cut short)"));
       return done;
     }
   }

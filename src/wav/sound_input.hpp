@@ -1,5 +1,6 @@
 // A sound file that becomes a record, opened by its name and read by the reader its first bytes
-// ask for: FLAC ("fLaC", or an ID3v2 tag before it) or WAV (everything else, which the WAV
+// ask for: FLAC ("fLaC", or an ID3v2 tag before it; a file too short for those four bytes where
+// it begins as they do, or its name ends in ".flac") or WAV (everything else, which the WAV
 // reader refuses where it is none). One for the run: its readers serve every file in turn.
 #pragma once
 
