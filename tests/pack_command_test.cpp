@@ -127,6 +127,62 @@ TEST(Pack, AChangedFileChangesItsRecordAlone) {
   }
 }
 
+// Archives whose records the split reads in odd ways, with status 0: whatever it reads of them,
+// the pack of its files over the base reads back, and unchanged files give the base byte for byte.
+TEST(Pack, OddArchivesSplitAndPackedBackAreTheBase) {
+  const Bytes short_pcm = kwq::pcm_record(kwq::tone(20, 1, 440, 22050, 5000), 1, 22050);
+  const Bytes long_pcm = kwq::pcm_record(kwq::tone(3000, 1, 440, 22050, 5000), 1, 22050);
+  const auto cut = [](Bytes archive, std::size_t bytes) {
+    archive.resize(archive.size() - bytes);
+    return archive;
+  };
+  Bytes trailing = kwq::archive({long_pcm, short_pcm});
+  trailing.resize(trailing.size() + 500, 0x5A);
+  Bytes annotated = kwq::archive({long_pcm, kwq::form({kwq::comm_chunk(2, 100, 16, 44100),
+                                                       kwq::sound_chunk("SSND", Bytes(400, 0x21)),
+                                                       kwq::chunk("ANNO", Bytes(300, 'a'))})});
+  // A sound chunk that says 2500 bytes more than its form holds: the split reads them from the
+  // filler and the record after it.
+  const Bytes declared_past_form =
+      kwq::form({kwq::comm_chunk(1, 0, 16, 11025),
+                 kwq::sound_chunk_with_size("SSND", 8 + 1000 + 2500, Bytes(1000, 0x33))});
+  struct Case {
+    const char* what;
+    Bytes archive;
+  };
+  const Case cases[] = {
+      {"a partial block, then a short last record that ends less than a block later",
+       kwq::archive({testing_support::partial_block_record(2, 1, 3), short_pcm})},
+      {"a partial block read on into the record after it",
+       kwq::archive({testing_support::partial_block_record(2, 1, 4), long_pcm})},
+      {"a partial block that the archive's end cuts short",
+       kwq::archive({long_pcm, testing_support::partial_block_record(3, 100, 5)})},
+      {"stereo PCM that the archive's end cuts inside a frame",
+       cut(kwq::archive(
+               {short_pcm, kwq::pcm_record(kwq::tone(500, 2, 300, 44100, 4000), 2, 44100)}),
+           3)},
+      {"bytes after the last record", trailing},
+      {"the archive cut inside a chunk after the sound", cut(annotated, 100)},
+      {"the archive cut inside ADPCM blocks",
+       cut(kwq::archive({long_pcm, kwq::adpcm_record(kwq::random_adpcm_blocks(4, 6), 18900)}),
+           1000)},
+      {"a sound chunk read on past its form into the record after it",
+       kwq::archive({declared_past_form, long_pcm, short_pcm})},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    kwq::write_file(dir / "old.kwq", c.archive);
+    split_into(dir, "old.kwq", "wav");
+    Names line = {"-q", "--pack=new.kwq", "--base=old.kwq"};
+    for (const std::string& file : wav_files(dir, "wav")) line.push_back(file);
+    const RunResult r = run_druvisk(line, dir.path());
+    EXPECT_EQ(r.status, 0) << c.what << ": " << r.err;
+    EXPECT_EQ(r.err, "") << c.what;
+    ASSERT_TRUE(std::filesystem::exists(dir / "new.kwq")) << c.what;
+    EXPECT_TRUE(kwq::read_file(dir / "new.kwq") == c.archive) << c.what;
+  }
+}
+
 // '#n': the files replace the base's records from n on; past its last record they are new ones.
 TEST(Pack, AFirstRecordAndFilesPastTheEnd) {
   ScratchDir dir;

@@ -172,8 +172,18 @@ int step_failed(const Pack& pack, const PackStep& step, const char* file) {
       return 1;
     case PackFailure::START_PAST_BASE:
     case PackFailure::BASE_ENDED:
-    case PackFailure::LAST_CUT_SHORT:
       return failed(base, pack_failure_text(step.failure));
+    case PackFailure::BASE_CUT_SHORT:
+    case PackFailure::SOUND_CUT_SHORT:
+      complain("%s: the base ends inside %srecord %d, %s", base,
+               step.failure == PackFailure::SOUND_CUT_SHORT ? "the sound of " : "", step.reader,
+               pack_failure_text(step.failure));
+      return 1;
+    case PackFailure::SOUND_READS_ON:
+      complain("%s: the sound of record %d reads on into record %d, %s",
+               file != nullptr ? file : base, step.reader, step.record,
+               pack_failure_text(step.failure));
+      return 1;
     case PackFailure::FORMAT_UNSUPPORTED:
     case PackFailure::NOT_16_BIT_MONO:
       complain("%s: %s; convert it first, e.g. with sox %s %s converted.wav", file,
