@@ -168,18 +168,19 @@ void plan_record(Split& split, Cursor& cursor, RecordJob& job) {
   } else if (!checked_before_output(split, cursor, plan, named)) {
     return;
   }
-  std::FILE* archive = split.archive.stream.get();
-  plan.length = scan_record(split.records, archive, job.report);
+  RecordExtent extent;
+  plan.length =
+      scan_record_at(split.records, split.archive.stream.get(), cursor.offset, job.report, extent);
   if (!job.report.planned) {
     plan.kind = JobKind::NO_SOUND;
     plan.failure = Failure::record(plan.length);
     return;
   }
-  plan.sound_at = split.archive.length - bytes_left(archive, split.archive.length);
+  plan.sound_at = extent.sound_at;
   plan.source = flac_source(split, cursor);
   // A record of length 0 or less would be converted again under every following number: it fails
   // once its samples are written, and the walk ends there.
-  if (plan.length > 0) cursor.offset = next_record_offset(cursor.offset, plan.length);
+  if (plan.length > 0) cursor.offset = extent.next;
 }
 
 namespace {
