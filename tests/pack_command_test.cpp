@@ -208,6 +208,54 @@ TEST(Pack, AFirstRecordAndFilesPastTheEnd) {
   EXPECT_EQ(again[5].second, kwq::read_file(dir / "wav/x0000.wav"));
 }
 
+// A split with a range reads no COMM chunk of the records it skips, so a record without one of its
+// own comes out in the start's format (16-bit mono at 0 Hz); packed back, that file keeps the
+// record as it was, with a warning that says why the formats differ.
+TEST(Pack, ARecordWithoutItsCommSplitWithARangeIsKept) {
+  const std::vector<std::int16_t> tone = kwq::tone(1000, 2, 440, 22050, 7000);
+  struct Case {
+    const char* what;
+    Bytes archive;
+    const char* own;
+  };
+  const Case cases[] = {
+      {"PCM",
+       kwq::archive({kwq::pcm_record(tone, 2, 22050),
+                     kwq::form({kwq::sound_chunk("SSND", kwq::be16_samples(tone))})}),
+       "16-bit stereo at 22050 Hz"},
+      {"ADPCM",
+       kwq::archive({kwq::adpcm_record(kwq::random_adpcm_blocks(2, 3), 37800),
+                     kwq::form({kwq::sound_chunk("APCM", kwq::random_adpcm_blocks(3, 4))})}),
+       "16-bit mono at 37800 Hz"},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    kwq::write_file(dir / "old.kwq", c.archive);
+    ASSERT_EQ(run_druvisk({"-q", "old.kwq", "p", "#1:1"}, dir.path()).status, 0) << c.what;
+    const RunResult r =
+        run_druvisk({"--pack=n.kwq", "--base=old.kwq", "#1", "p0001.wav"}, dir.path());
+    EXPECT_EQ(r.status, 0) << c.what << ": " << r.err;
+    EXPECT_NE(r.out.find("p0001.wav ... "), std::string::npos) << c.what << ": " << r.out;
+    EXPECT_NE(r.out.find(" copied ok!\n"), std::string::npos) << c.what << ": " << r.out;
+    EXPECT_EQ(r.err, std::string("druvisk: warning: p0001.wav: 16-bit mono at 0 Hz, the format a "
+                                 "split with a range gives record 1, which has no COMM chunk of "
+                                 "its own (such a split reads no COMM chunk of the records it "
+                                 "skips); the samples are the record's own, of ") +
+                         c.own + ": the record is copied unchanged\n")
+        << c.what;
+    EXPECT_TRUE(kwq::read_file(dir / "n.kwq") == c.archive) << c.what;
+    // Other samples in that format are the record's new sound, as before.
+    Bytes edited = kwq::read_file(dir / "p0001.wav");
+    edited[60] ^= 0x10;
+    kwq::write_file(dir / "p0001.wav", edited);
+    const RunResult changed =
+        run_druvisk({"-q", "--pack=e.kwq", "--base=old.kwq", "#1", "p0001.wav"}, dir.path());
+    EXPECT_EQ(changed.status, 0) << c.what << ": " << changed.err;
+    EXPECT_EQ(changed.err, "") << c.what;
+    EXPECT_FALSE(kwq::read_file(dir / "e.kwq") == c.archive) << c.what;
+  }
+}
+
 // A pack that cannot be made is refused before anything is written; an older NEW stays.
 TEST(Pack, RefusalsWriteNothing) {
   ScratchDir dir;

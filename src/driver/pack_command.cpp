@@ -222,6 +222,34 @@ void show_made(const Pack& pack, const PackStep& step) {
   pack.progress.say(" ok!\n");
 }
 
+// A format as the warnings tell it: "16-bit stereo at 22050 Hz".
+using FormatText = char[64];
+const char* describe(const SampleFormat& format, FormatText& text) {
+  char channels[24];
+  if (format.channels <= 2) {
+    std::snprintf(channels, sizeof channels, "%s", format.channels == 1 ? "mono" : "stereo");
+  } else {
+    std::snprintf(channels, sizeof channels, "%u channels", unsigned{format.channels});
+  }
+  std::snprintf(text, sizeof text, "%u-bit %s at %lu Hz", unsigned{format.bits_per_sample},
+                channels, static_cast<unsigned long>(format.rate));
+  return text;
+}
+
+// A file that is its record's samples as a split with a range gave them, in a format the record's
+// own split does not give: the record is kept, and the user told why the formats differ.
+void warn_of_range_split(const Pack& pack, const PackStep& step, const char* file) {
+  const InputFormat& f = pack.input.format();
+  FormatText given;
+  FormatText own;
+  warn(
+      "%s: %s, the format a split with a range gives record %d, which has no COMM chunk of its "
+      "own (such a split reads no COMM chunk of the records it skips); the samples are the "
+      "record's own, of %s: the record is copied unchanged",
+      file, describe(SampleFormat{f.rate, f.channels, f.bits_per_sample}, given), step.record,
+      describe(step.split_format, own));
+}
+
 // One record of NEW: its line, the step, and how it was made.
 template <typename Step>
 int record_step(const Pack& pack, const Packer& packer, const char* file, Step&& step_of) {
@@ -236,6 +264,7 @@ int record_step(const Pack& pack, const Packer& packer, const char* file, Step&&
   const PackStep step = step_of();
   if (step.failure != PackFailure::NONE) return step_failed(pack, step, file);
   show_made(pack, step);
+  if (step.range_split) warn_of_range_split(pack, step, file);
   return 0;
 }
 

@@ -175,12 +175,23 @@ PackFailure check_file(const PackInput& input, SoundKind kind) {
   return sound_bytes(input, kind) > most ? PackFailure::TOO_LONG : PackFailure::NONE;
 }
 
-// The WAV header's view of a format: what the split of a record tells of its samples.
+}  // namespace
+
+SampleFormat split_format(const SoundFormat& format, SoundKind kind) {
+  const PcmLayout layout = kind == SoundKind::PCM ? pcm_layout(format) : MONO_16_BIT;
+  return SampleFormat{static_cast<std::uint32_t>(format.rate), layout.channels,
+                      layout.bits_per_sample};
+}
+
+namespace {
+
+// The WAV header's view of a format: what the split of a record tells of its samples. (A file for
+// ADPCM is 16-bit mono, or refused before.)
 bool tells_alike(const SoundFormat& format, SoundKind kind, const SampleFormat& file) {
-  if (static_cast<std::uint32_t>(format.rate) != file.rate) return false;
-  if (kind == SoundKind::ADPCM) return true;
-  const PcmLayout layout = pcm_layout(format);
-  return layout.channels == file.channels && layout.bits_per_sample == file.bits_per_sample;
+  const SampleFormat told = split_format(format, kind);
+  if (told.rate != file.rate) return false;
+  return kind == SoundKind::ADPCM ||
+         (told.channels == file.channels && told.bits_per_sample == file.bits_per_sample);
 }
 
 // Whether two formats make the split give the same samples of the same sound chunk.
@@ -289,7 +300,7 @@ struct Rewrite {
 };
 
 // Writes the base's record anew: its chunks as they stand but for the "COMM" chunk and the
-// sound, the chunks after the sound chunk within the form, zero filler.
+// sound, the chunks after the sound chunk within the form.
 PackFailure rewrite_record(Packer& packer, const BaseRecord& record, const Rewrite& how,
                            PackStep& step) {
   if (is_read_by_record_before(packer, step)) return PackFailure::SOUND_READS_ON;
@@ -415,7 +426,7 @@ bool next_base_record(Packer& packer, BaseRecord& record, PackStep& step) {
   return false;
 }
 
-// A record of its own for the file: "COMM" and one sound chunk, zero filler.
+// A record of its own for the file: "COMM" and one sound chunk.
 PackStep new_record(Packer& packer, PackSource& file, PackStep step) {
   const PackInput input{file.format(), file.frames()};
   step.kind = packer.settings.adpcm ? SoundKind::ADPCM : SoundKind::PCM;
@@ -450,8 +461,29 @@ PackStep new_record(Packer& packer, PackSource& file, PackStep step) {
   return end_step(packer, step, next_record_offset(packer.written, 0), failure);
 }
 
+// Whether the file's samples are exactly those the split gives of the base's record in that format
+// by that plan; the file is read again from its start when they are not.
+PackFailure is_split_of(Packer& packer, const BaseRecord& record, const SoundFormat& format,
+                        const SoundPlan& plan, PackSource& file, const SampleFormat& file_format,
+                        bool& same) {
+  same = false;
+  const std::int64_t split_bytes = plan.kind == SoundKind::PCM
+                                       ? plan.to_read
+                                       : plan.to_read / ADPCM_BLOCK_SIZE * ADPCM_BLOCK_PCM_BYTES;
+  const std::int64_t frame = plan.kind == SoundKind::PCM ? frame_bytes(file_format) : 2;
+  if (!tells_alike(format, plan.kind, file_format) || file.frames() * frame != split_bytes) {
+    return PackFailure::NONE;
+  }
+  if (const PackFailure failure = same_samples(packer, plan, record.extent.sound_at, file, same);
+      failure != PackFailure::NONE) {
+    return failure;
+  }
+  return same || file.rewind() ? PackFailure::NONE : PackFailure::FILE_ENDED;
+}
+
 // The file in place of the base's record: the record as it stands where the file is exactly its
-// split, else its chunks with the file's samples as its sound.
+// split (also as a split with a range gives it), else its chunks with the file's samples as its
+// sound.
 PackStep replace_record(Packer& packer, const BaseRecord& record, PackSource& file, PackStep step) {
   const SoundPlan& plan = record.report.sound;
   const PackInput input{file.format(), file.frames()};
@@ -459,19 +491,21 @@ PackStep replace_record(Packer& packer, const BaseRecord& record, PackSource& fi
   if (const PackFailure failure = check_file(input, plan.kind); failure != PackFailure::NONE) {
     return failed(step, failure);
   }
-  const std::int64_t split_bytes = plan.kind == SoundKind::PCM
-                                       ? plan.to_read
-                                       : plan.to_read / ADPCM_BLOCK_SIZE * ADPCM_BLOCK_PCM_BYTES;
-  if (tells_alike(record.report.format, plan.kind, input.format) &&
-      input.frames * (plan.kind == SoundKind::PCM ? frame_bytes(input.format) : 2) == split_bytes) {
-    bool same = false;
-    if (const PackFailure failure = same_samples(packer, plan, record.extent.sound_at, file, same);
-        failure != PackFailure::NONE) {
-      return failed(step, failure);
-    }
-    if (same) return keep_base_record(packer, record, step);
-    if (!file.rewind()) return failed(step, PackFailure::FILE_ENDED);
+  bool same = false;
+  PackFailure failure =
+      is_split_of(packer, record, record.report.format, plan, file, input.format, same);
+  // A split with a range reads no "COMM" chunk of the records it skips: a record without one of
+  // its own has the start's zeros as its format there, and the file may be its samples so.
+  if (failure == PackFailure::NONE && !same && record.report.comm_at < 0) {
+    const SoundPlan plan_of_range =
+        plan_sound_chunk(plan.kind, plan.header, SoundFormat{},
+                         packer.base_records.archive_length - record.extent.sound_at);
+    failure = is_split_of(packer, record, SoundFormat{}, plan_of_range, file, input.format, same);
+    step.split_format = split_format(record.report.format, plan.kind);
+    step.range_split = same;
   }
+  if (failure != PackFailure::NONE) return failed(step, failure);
+  if (same) return keep_base_record(packer, record, step);
 
   Rewrite how;
   how.file = &file;
@@ -488,7 +522,7 @@ PackStep replace_record(Packer& packer, const BaseRecord& record, PackSource& fi
   }
   if (how.patch_comm || how.add_comm) packer.new_format = how.comm;
   step.made = PackMade::NEW_SOUND;
-  PackFailure failure = rewrite_record(packer, record, how, step);
+  failure = rewrite_record(packer, record, how, step);
   packer.base_offset = record.end;
   return end_step(packer, step, next_record_offset(packer.written, 0), failure);
 }

@@ -96,6 +96,9 @@ enum class PackFailure {
 // system do.
 const char* pack_failure_text(PackFailure failure);
 
+// The format the split's WAV header says for a sound chunk of that kind in that format.
+SampleFormat split_format(const SoundFormat& format, SoundKind kind);
+
 // How a record of NEW was made.
 enum class PackMade {
   COPIED,      // the base's record as it stands, with its filler
@@ -132,8 +135,13 @@ struct PackStep {
   int record = 0;           // its number, in the base and in NEW alike
   std::int64_t offset = 0;  // where it begins in NEW (BASE_UNREADABLE: in the base)
   std::int32_t code = 0;    // BASE_UNREADABLE: the split's failure code for that record
-  int reader =
-      -1;  // BASE_CUT_SHORT, SOUND_CUT_SHORT, SOUND_READS_ON: the record whose split reads on
+  // BASE_CUT_SHORT, SOUND_CUT_SHORT, SOUND_READS_ON: the record whose split reads on.
+  int reader = -1;
+  // The file is the record's own samples in the format that a split with a range gives a record
+  // without a "COMM" chunk of its own (it reads no "COMM" chunk of the records it skips): the
+  // record is copied as it stands, its split's format being split_format.
+  bool range_split = false;
+  SampleFormat split_format{};
   PackMade made = PackMade::COPIED;
   SoundKind kind = SoundKind::PCM;
   std::int32_t rate = 0;     // the rate the split of NEW tells for it
