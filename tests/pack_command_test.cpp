@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -304,6 +305,78 @@ TEST(Pack, RefusalsWriteNothing) {
     }
   }
   EXPECT_EQ(kwq::read_file(dir / "old.kwq"), kwq::read_file(DEMO_ARCHIVE));
+}
+
+// Every failure of a pack is told as the tool's ("druvisk: "), with what it concerns; one of NEW
+// adds that an older NEW is kept as it was.
+TEST(Pack, FailuresAreToldAsThePacks) {
+  ScratchDir dir;
+  kwq::write_file(dir / "a.kwq",
+                  kwq::archive({kwq::pcm_record(std::vector<std::int16_t>(80000, 7), 1, 22050)}));
+  ASSERT_EQ(run_druvisk({"-q", "a.kwq", "x"}, dir.path()).status, 0);
+  std::filesystem::create_directory(dir / "adir");
+  const std::string help = "Try 'druvisk --help' for more information.\n";
+  struct Case {
+    const char* what;
+    Names args;  // with "DRUVISK" first, a shell line instead
+    std::string err;
+    bool older;  // an older new.kwq is there, and stays
+  };
+  const Case cases[] = {
+    {"'#n' without --base",
+     {"--pack=new.kwq", "#5", "x0000.wav"},
+     "druvisk: '#5' goes with --base: with --pack, '#n' is the base's record the first file "
+     "replaces\n" +
+         help,
+     true},
+    {"a base that is a folder",
+     {"--pack=new.kwq", "--base=adir", "x0000.wav"},
+     "druvisk: adir: not a regular file, so not an archive\n",
+     true},
+    {"a base that is missing",
+     {"--pack=new.kwq", "--base=missing.kwq", "x0000.wav"},
+     "druvisk: missing.kwq: No such file or directory\n",
+     true},
+    {"NEW in a folder that is missing",
+     {"--pack=nodir/new.kwq", "x0000.wav"},
+     "druvisk: nodir/new.kwq: No such file or directory\n",
+     false},
+#if !defined(_WIN32)
+    {"NEW past a file-size limit, an older one there",
+     {"DRUVISK", "(ulimit -f 20; ", " -q --pack=new.kwq x0000.wav 2>err)"},
+     "druvisk: new.kwq: File too large; the older new.kwq is kept as it was\n",
+     true},
+    {"NEW past a file-size limit, none before",
+     {"DRUVISK", "(ulimit -f 20; ", " -q --pack=new.kwq x0000.wav 2>err)"},
+     "druvisk: new.kwq: File too large\n",
+     false},
+#endif
+  };
+  const Bytes older = {'o', 'l', 'd'};
+  for (const Case& c : cases) {
+    std::filesystem::remove(dir / "new.kwq");
+    if (c.older) kwq::write_file(dir / "new.kwq", older);
+    std::string err;
+    if (c.args[0] == "DRUVISK") {
+      const std::string line =
+          c.args[1] + testing_support::shell_command(DRUVISK_BINARY, "") + c.args[2];
+      EXPECT_NE(std::system(("cd '" + dir.path().string() + "' && " + line).c_str()), 0) << c.what;
+      const Bytes said = kwq::read_file(dir / "err");
+      err.assign(said.begin(), said.end());
+    } else {
+      const RunResult r = run_druvisk(c.args, dir.path());
+      EXPECT_EQ(r.status, 1) << c.what;
+      err = r.err;
+    }
+    EXPECT_EQ(err, c.err) << c.what;
+    EXPECT_EQ(std::filesystem::exists(dir / "new.kwq"), c.older) << c.what;
+    if (c.older) {
+      EXPECT_EQ(kwq::read_file(dir / "new.kwq"), older) << c.what;
+    }
+    for (const std::string& name : dir.files()) {
+      EXPECT_FALSE(testing_support::is_temporary_name(name)) << c.what << ": " << name;
+    }
+  }
 }
 
 // -n keeps an existing NEW; --list tells what would be written and writes nothing.

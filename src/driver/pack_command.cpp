@@ -99,9 +99,22 @@ struct Pack {
   bool output_open = false;
 };
 
-// "NAME: text" on standard error: a failure told in a line of its own.
+// "druvisk: NAME: text" on standard error: a failure told in a line of its own.
 int failed(const char* name, const char* text) {
   complain("%s: %s", name, text);
+  return 1;
+}
+
+void tell_failed(const char* name, const char* text) {
+  failed(name, text);
+}
+
+// NEW could not be written: the system's reason, and that an older NEW is as it was, since NEW
+// is named only once it is whole.
+int new_failed(const Options& options, int err) {
+  const char* reason = system_error_text(err != 0 ? err : EIO);
+  if (!name_taken(options.pack)) return failed(options.pack, reason);
+  complain("%s: %s; the older %s is kept as it was", options.pack, reason, options.pack);
   return 1;
 }
 
@@ -127,7 +140,9 @@ bool read_first_record(const Options& options, int& first) {
 // each of them can be read.
 bool open_inputs(Pack& pack) {
   const Options& options = pack.options;
-  if (options.base != nullptr && !open_archive_told(options.base, pack.base)) return false;
+  if (options.base != nullptr && !open_archive_told(options.base, pack.base, tell_failed)) {
+    return false;
+  }
   pack.files.reserve(static_cast<std::size_t>(options.file_count));
   for (int k = 0; k < options.file_count; ++k) {
     if (!pack.input.open(options.files[k])) {
@@ -194,7 +209,7 @@ int step_failed(const Pack& pack, const PackStep& step, const char* file) {
     case PackFailure::FILE_ENDED:
       return failed(file, pack_failure_text(step.failure));
     case PackFailure::WRITE_FAILED:
-      return failed(options.pack, system_error_text(errno != 0 ? errno : EIO));
+      return new_failed(options, errno);
   }
   return 1;
 }
@@ -299,7 +314,7 @@ int write_new(Pack& pack, Packer& packer, std::span<char> stream_buffer) {
   if (!options.list) {
     pack.output.buffer = stream_buffer;
     if (const Status opened = open_pending_output(pack.output, options.pack); !opened) {
-      return failed(options.pack, system_error_text(opened.failure().system_error));
+      return new_failed(options, opened.failure().system_error);
     }
     pack.output_open = true;
     out = pack.output.stream.get();
@@ -310,7 +325,7 @@ int write_new(Pack& pack, Packer& packer, std::span<char> stream_buffer) {
   int status = step_failed(pack, started, file >= 0 ? options.files[file] : nullptr);
   if (status == 0) status = pack_records(pack, packer);
   if (status == 0 && end_pack(packer) != PackFailure::NONE) {
-    status = failed(options.pack, system_error_text(errno != 0 ? errno : EIO));
+    status = new_failed(options, errno);
   }
   if (!pack.output_open) return status;
   pack.output_open = false;
@@ -319,7 +334,7 @@ int write_new(Pack& pack, Packer& packer, std::span<char> stream_buffer) {
     return status;
   }
   if (const Status named = commit_pending_output(pack.output); !named) {
-    return failed(options.pack, system_error_text(named.failure().system_error));
+    return new_failed(options, named.failure().system_error);
   }
   return 0;
 }
