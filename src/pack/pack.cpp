@@ -564,6 +564,13 @@ PackStep begin_pack(Packer& packer, std::FILE* out, std::FILE* base, std::int64_
   step = PackStep{};
   if (first > records) return failed(step, PackFailure::START_PAST_BASE);
   const SoundKind kind = packer.settings.adpcm ? SoundKind::ADPCM : SoundKind::PCM;
+  for (std::ptrdiff_t k = std::max(0, records - first); k < files_count; ++k) {
+    step.failure = check_file(files[static_cast<std::size_t>(k)], kind);
+    if (step.failure != PackFailure::NONE) {
+      file = static_cast<int>(k);
+      return step;
+    }
+  }
   // Files past the base's end where no record of it is replaced: NEW is the base as it stands,
   // then the new records, and the split of NEW must read the base's records as it read them.
   if (first >= records && first + files_count > records) {
@@ -579,13 +586,6 @@ PackStep begin_pack(Packer& packer, std::FILE* out, std::FILE* base, std::int64_
       end =
           next_record_offset(end, 0) + new_record_length(files[static_cast<std::size_t>(k)], kind);
       if (end >= ends_before) return failed(past, PackFailure::SOUND_CUT_SHORT);
-    }
-  }
-  for (std::ptrdiff_t k = std::max(0, records - first); k < files_count; ++k) {
-    step.failure = check_file(files[static_cast<std::size_t>(k)], kind);
-    if (step.failure != PackFailure::NONE) {
-      file = static_cast<int>(k);
-      return step;
     }
   }
   // NEW begins with the base's first record, the format in force the start's zeros, nothing read
