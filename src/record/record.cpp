@@ -165,7 +165,7 @@ std::int32_t scan_record_at(RecordContext& context, std::FILE* archive, std::int
   if (!report.planned) return length;
   extent.offset = offset;
   extent.next = next_record_offset(offset, length);
-  extent.sound_at = context.archive_length - bytes_left(archive, context.archive_length);
+  extent.sound_at = offset + report.sound_chunk_at + 16;  // after the id and three fields
   extent.read_end = extent.sound_at + report.sound.to_read;
   const std::int64_t more = reads_more_from(report.sound);
   extent.reads_more_at = more < 0 ? -1 : extent.sound_at + more;
