@@ -174,7 +174,8 @@ TEST(Faults, APackOnAFullDiskKeepsTheOlderNew) {
   kwq::write_file(dir / "disk/new.kwq", {'o', 'l', 'd'});
   const RunResult r = run_druvisk({"-q", "--pack=new.kwq", dir / "x0000.wav"}, dir.path() / "disk");
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "druvisk: new.kwq: No space left on device\n");
+  EXPECT_EQ(r.err,
+            "druvisk: new.kwq: No space left on device; the older new.kwq is kept as it was\n");
   EXPECT_EQ(kwq::read_file(dir / "disk/new.kwq"), (Bytes{'o', 'l', 'd'}));
   std::vector<std::string> left;
   for (const auto& e : std::filesystem::directory_iterator(dir / "disk")) {

@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "adpcm_encoder.hpp"
+
 namespace testing_support {
 
 #if !defined(_WIN32)
@@ -348,6 +350,12 @@ Bytes tone_records(int count) {
     records.push_back(kwq::pcm_record(kwq::tone(2000, 1, 300 + i, 22050, 8000), 1, 22050));
   }
   return kwq::archive(records);
+}
+
+Bytes partial_block_record(int blocks, int extra, std::uint32_t seed) {
+  Bytes data = kwq::random_adpcm_blocks(blocks + 1, seed);
+  data.resize(std::size_t(blocks) * druvisk::ADPCM_BLOCK_SIZE + std::size_t(extra));
+  return kwq::form({kwq::comm_chunk(1, 0, 16, 37800), kwq::sound_chunk("APCM", data)});
 }
 
 std::string after_banner(const std::string& out) {

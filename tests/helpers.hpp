@@ -190,6 +190,10 @@ inline const std::string BANNER =
 // An archive of count 16-bit mono records at 22050 Hz, each 2000 frames of a tone of its own.
 Bytes tone_records(int count);
 
+// A mono ADPCM record at 37800 Hz whose "APCM" chunk holds `blocks` blocks of random bytes and
+// `extra` bytes of one more: the split reads that block whole, running on past the chunk.
+Bytes partial_block_record(int blocks, int extra, std::uint32_t seed);
+
 // The standard output of a run without the banner line.
 std::string after_banner(const std::string& out);
 

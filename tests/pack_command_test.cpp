@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -129,6 +130,62 @@ TEST(Pack, AChangedFileChangesItsRecordAlone) {
   }
 }
 
+// Archives whose records the split reads in odd ways, with status 0: whatever it reads of them,
+// the pack of its files over the base reads back, and unchanged files give the base byte for byte.
+TEST(Pack, OddArchivesSplitAndPackedBackAreTheBase) {
+  const Bytes short_pcm = kwq::pcm_record(kwq::tone(20, 1, 440, 22050, 5000), 1, 22050);
+  const Bytes long_pcm = kwq::pcm_record(kwq::tone(3000, 1, 440, 22050, 5000), 1, 22050);
+  const auto cut = [](Bytes archive, std::size_t bytes) {
+    archive.resize(archive.size() - bytes);
+    return archive;
+  };
+  Bytes trailing = kwq::archive({long_pcm, short_pcm});
+  trailing.resize(trailing.size() + 500, 0x5A);
+  Bytes annotated = kwq::archive({long_pcm, kwq::form({kwq::comm_chunk(2, 100, 16, 44100),
+                                                       kwq::sound_chunk("SSND", Bytes(400, 0x21)),
+                                                       kwq::chunk("ANNO", Bytes(300, 'a'))})});
+  // A sound chunk that says 2500 bytes more than its form holds: the split reads them from the
+  // filler and the record after it.
+  const Bytes declared_past_form =
+      kwq::form({kwq::comm_chunk(1, 0, 16, 11025),
+                 kwq::sound_chunk_with_size("SSND", 8 + 1000 + 2500, Bytes(1000, 0x33))});
+  struct Case {
+    const char* what;
+    Bytes archive;
+  };
+  const Case cases[] = {
+      {"a partial block, then a short last record that ends less than a block later",
+       kwq::archive({testing_support::partial_block_record(2, 1, 3), short_pcm})},
+      {"a partial block read on into the record after it",
+       kwq::archive({testing_support::partial_block_record(2, 1, 4), long_pcm})},
+      {"a partial block that the archive's end cuts short",
+       kwq::archive({long_pcm, testing_support::partial_block_record(3, 100, 5)})},
+      {"stereo PCM that the archive's end cuts inside a frame",
+       cut(kwq::archive(
+               {short_pcm, kwq::pcm_record(kwq::tone(500, 2, 300, 44100, 4000), 2, 44100)}),
+           3)},
+      {"bytes after the last record", trailing},
+      {"the archive cut inside a chunk after the sound", cut(annotated, 100)},
+      {"the archive cut inside ADPCM blocks",
+       cut(kwq::archive({long_pcm, kwq::adpcm_record(kwq::random_adpcm_blocks(4, 6), 18900)}),
+           1000)},
+      {"a sound chunk read on past its form into the record after it",
+       kwq::archive({declared_past_form, long_pcm, short_pcm})},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    kwq::write_file(dir / "old.kwq", c.archive);
+    split_into(dir, "old.kwq", "wav");
+    Names line = {"-q", "--pack=new.kwq", "--base=old.kwq"};
+    for (const std::string& file : wav_files(dir, "wav")) line.push_back(file);
+    const RunResult r = run_druvisk(line, dir.path());
+    EXPECT_EQ(r.status, 0) << c.what << ": " << r.err;
+    EXPECT_EQ(r.err, "") << c.what;
+    ASSERT_TRUE(std::filesystem::exists(dir / "new.kwq")) << c.what;
+    EXPECT_TRUE(kwq::read_file(dir / "new.kwq") == c.archive) << c.what;
+  }
+}
+
 // '#n': the files replace the base's records from n on; past its last record they are new ones.
 TEST(Pack, AFirstRecordAndFilesPastTheEnd) {
   ScratchDir dir;
@@ -152,6 +209,54 @@ TEST(Pack, AFirstRecordAndFilesPastTheEnd) {
   const auto again = split_into(dir, "new.kwq", "again");
   ASSERT_EQ(again.size(), 6u);
   EXPECT_EQ(again[5].second, kwq::read_file(dir / "wav/x0000.wav"));
+}
+
+// A split with a range reads no COMM chunk of the records it skips, so a record without one of its
+// own comes out in the start's format (16-bit mono at 0 Hz); packed back, that file keeps the
+// record as it was, with a warning that says why the formats differ.
+TEST(Pack, ARecordWithoutItsCommSplitWithARangeIsKept) {
+  const std::vector<std::int16_t> tone = kwq::tone(1000, 2, 440, 22050, 7000);
+  struct Case {
+    const char* what;
+    Bytes archive;
+    const char* own;
+  };
+  const Case cases[] = {
+      {"PCM",
+       kwq::archive({kwq::pcm_record(tone, 2, 22050),
+                     kwq::form({kwq::sound_chunk("SSND", kwq::be16_samples(tone))})}),
+       "16-bit stereo at 22050 Hz"},
+      {"ADPCM",
+       kwq::archive({kwq::adpcm_record(kwq::random_adpcm_blocks(2, 3), 37800),
+                     kwq::form({kwq::sound_chunk("APCM", kwq::random_adpcm_blocks(3, 4))})}),
+       "16-bit mono at 37800 Hz"},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    kwq::write_file(dir / "old.kwq", c.archive);
+    ASSERT_EQ(run_druvisk({"-q", "old.kwq", "p", "#1:1"}, dir.path()).status, 0) << c.what;
+    const RunResult r =
+        run_druvisk({"--pack=n.kwq", "--base=old.kwq", "#1", "p0001.wav"}, dir.path());
+    EXPECT_EQ(r.status, 0) << c.what << ": " << r.err;
+    EXPECT_NE(r.out.find("p0001.wav ... "), std::string::npos) << c.what << ": " << r.out;
+    EXPECT_NE(r.out.find(" copied ok!\n"), std::string::npos) << c.what << ": " << r.out;
+    EXPECT_EQ(r.err, std::string("druvisk: warning: p0001.wav: 16-bit mono at 0 Hz, the format a "
+                                 "split with a range gives record 1, which has no COMM chunk of "
+                                 "its own (such a split reads no COMM chunk of the records it "
+                                 "skips); the samples are the record's own, of ") +
+                         c.own + ": the record is copied unchanged\n")
+        << c.what;
+    EXPECT_TRUE(kwq::read_file(dir / "n.kwq") == c.archive) << c.what;
+    // Other samples in that format are the record's new sound, as before.
+    Bytes edited = kwq::read_file(dir / "p0001.wav");
+    edited[60] ^= 0x10;
+    kwq::write_file(dir / "p0001.wav", edited);
+    const RunResult changed =
+        run_druvisk({"-q", "--pack=e.kwq", "--base=old.kwq", "#1", "p0001.wav"}, dir.path());
+    EXPECT_EQ(changed.status, 0) << c.what << ": " << changed.err;
+    EXPECT_EQ(changed.err, "") << c.what;
+    EXPECT_FALSE(kwq::read_file(dir / "e.kwq") == c.archive) << c.what;
+  }
 }
 
 // A pack that cannot be made is refused before anything is written; an older NEW stays.
@@ -334,6 +439,78 @@ TEST(Pack, AFileWhoseReadFailsIsRefusedWithTheSystemsReason) {
     }
   }
 #endif
+}
+
+// Every failure of a pack is told as the tool's ("druvisk: "), with what it concerns; one of NEW
+// adds that an older NEW is kept as it was.
+TEST(Pack, FailuresAreToldAsThePacks) {
+  ScratchDir dir;
+  kwq::write_file(dir / "a.kwq",
+                  kwq::archive({kwq::pcm_record(std::vector<std::int16_t>(80000, 7), 1, 22050)}));
+  ASSERT_EQ(run_druvisk({"-q", "a.kwq", "x"}, dir.path()).status, 0);
+  std::filesystem::create_directory(dir / "adir");
+  const std::string help = "Try 'druvisk --help' for more information.\n";
+  struct Case {
+    const char* what;
+    Names args;  // with "DRUVISK" first, a shell line instead
+    std::string err;
+    bool older;  // an older new.kwq is there, and stays
+  };
+  const Case cases[] = {
+    {"'#n' without --base",
+     {"--pack=new.kwq", "#5", "x0000.wav"},
+     "druvisk: '#5' goes with --base: with --pack, '#n' is the base's record the first file "
+     "replaces\n" +
+         help,
+     true},
+    {"a base that is a folder",
+     {"--pack=new.kwq", "--base=adir", "x0000.wav"},
+     "druvisk: adir: not a regular file, so not an archive\n",
+     true},
+    {"a base that is missing",
+     {"--pack=new.kwq", "--base=missing.kwq", "x0000.wav"},
+     "druvisk: missing.kwq: No such file or directory\n",
+     true},
+    {"NEW in a folder that is missing",
+     {"--pack=nodir/new.kwq", "x0000.wav"},
+     "druvisk: nodir/new.kwq: No such file or directory\n",
+     false},
+#if !defined(_WIN32)
+    {"NEW past a file-size limit, an older one there",
+     {"DRUVISK", "(ulimit -f 20; ", " -q --pack=new.kwq x0000.wav 2>err)"},
+     "druvisk: new.kwq: File too large; the older new.kwq is kept as it was\n",
+     true},
+    {"NEW past a file-size limit, none before",
+     {"DRUVISK", "(ulimit -f 20; ", " -q --pack=new.kwq x0000.wav 2>err)"},
+     "druvisk: new.kwq: File too large\n",
+     false},
+#endif
+  };
+  const Bytes older = {'o', 'l', 'd'};
+  for (const Case& c : cases) {
+    std::filesystem::remove(dir / "new.kwq");
+    if (c.older) kwq::write_file(dir / "new.kwq", older);
+    std::string err;
+    if (c.args[0] == "DRUVISK") {
+      const std::string line =
+          c.args[1] + testing_support::shell_command(DRUVISK_BINARY, "") + c.args[2];
+      EXPECT_NE(std::system(("cd '" + dir.path().string() + "' && " + line).c_str()), 0) << c.what;
+      const Bytes said = kwq::read_file(dir / "err");
+      err.assign(said.begin(), said.end());
+    } else {
+      const RunResult r = run_druvisk(c.args, dir.path());
+      EXPECT_EQ(r.status, 1) << c.what;
+      err = r.err;
+    }
+    EXPECT_EQ(err, c.err) << c.what;
+    EXPECT_EQ(std::filesystem::exists(dir / "new.kwq"), c.older) << c.what;
+    if (c.older) {
+      EXPECT_EQ(kwq::read_file(dir / "new.kwq"), older) << c.what;
+    }
+    for (const std::string& name : dir.files()) {
+      EXPECT_FALSE(testing_support::is_temporary_name(name)) << c.what << ": " << name;
+    }
+  }
 }
 
 // -n keeps an existing NEW; --list tells what would be written and writes nothing.

@@ -513,6 +513,86 @@ TEST(PackBase, StartRecordAndFilesPastTheEnd) {
   EXPECT_EQ(pack({a}, &base, from_3).refused.failure, PackFailure::START_PAST_BASE);
 }
 
+// A record whose split reads beyond its own bytes (a partial block that the base's end cuts short,
+// or one read on into the record after it) keeps its samples when the records after it change:
+// what would give it others is refused, and names that record.
+TEST(PackBase, ARecordThatReadsBeyondItselfKeepsItsSamples) {
+  const Bytes short_pcm = kwq::pcm_record(kwq::tone(20, 1, 440, 22050, 5000), 1, 22050);
+  const Bytes long_pcm = kwq::pcm_record(kwq::tone(3000, 1, 440, 22050, 5000), 1, 22050);
+  const Bytes cut_by_end =
+      kwq::archive({testing_support::partial_block_record(2, 1, 3), short_pcm});
+  const Bytes reads_on = kwq::archive({testing_support::partial_block_record(2, 1, 4), long_pcm});
+  const auto changed = [](const Bytes& base, std::size_t record, std::size_t samples) {
+    std::vector<File> files = split(base).files;
+    files[record].samples = random_bytes(samples, 9);
+    return files;
+  };
+  druvisk::PackSettings past_the_end;
+  past_the_end.first = 2;
+  struct Case {
+    const char* what;
+    const Bytes& base;
+    std::vector<File> files;
+    druvisk::PackSettings settings;
+    PackFailure failure;
+    int record = 0;
+    int reader = -1;
+  };
+  const Case cases[] = {
+      {"the record after a cut block changed, no longer",
+       cut_by_end,
+       changed(cut_by_end, 1, 40),
+       {},
+       PackFailure::NONE},
+      {"the record after a cut block made longer",
+       cut_by_end,
+       changed(cut_by_end, 1, 4000),
+       {},
+       PackFailure::SOUND_CUT_SHORT,
+       1,
+       0},
+      {"a file past the end of a base that cuts a block",
+       cut_by_end,
+       {File{{22050, 1, 16}, random_bytes(40, 5)}},
+       past_the_end,
+       PackFailure::SOUND_CUT_SHORT,
+       2,
+       0},
+      {"the record a block reads on into changed",
+       reads_on,
+       changed(reads_on, 1, 6000),
+       {},
+       PackFailure::SOUND_READS_ON,
+       1,
+       0},
+      {"the record that reads on changed",
+       reads_on,
+       changed(reads_on, 0, 3 * 4032 * 2),
+       {},
+       PackFailure::NONE},
+  };
+  for (const Case& c : cases) {
+    const Packed packed = pack(c.files, &c.base, c.settings);
+    EXPECT_EQ(packed.refused.failure, c.failure) << c.what;
+    if (c.failure != PackFailure::NONE) {
+      EXPECT_EQ(packed.refused.record, c.record) << c.what;
+      EXPECT_EQ(packed.refused.reader, c.reader) << c.what;
+      continue;
+    }
+    const Split back = split(packed.archive);
+    ASSERT_EQ(back.failed, 0) << c.what;
+    ASSERT_EQ(back.files.size(), c.files.size()) << c.what;
+    // The ADPCM record made anew holds what the encoder made of the file; the others are the files.
+    for (std::size_t k = 0; k < c.files.size(); ++k) {
+      if (c.files[k].format.rate == 37800 && c.files[k] != split(c.base).files[k]) continue;
+      EXPECT_EQ(back.files[k], c.files[k]) << c.what << " record " << k;
+    }
+  }
+  // Nothing is refused before anything is written that the base's records can hold.
+  EXPECT_TRUE(
+      pack({File{{22050, 1, 16}, random_bytes(40, 5)}}, &cut_by_end, past_the_end).archive.empty());
+}
+
 TEST(PackRefused, NothingIsWritten) {
   const Bytes base = varied_archive();  // record 6 is ADPCM, the last is cut short
   const File stereo{{37800, 2, 16}, random_bytes(400, 1)};
@@ -581,12 +661,14 @@ TEST(PackRefused, NothingIsWritten) {
   druvisk::PackSettings past_the_end;
   past_the_end.first = 9;
   const Packed after_last = pack({mono}, &base, past_the_end);
-  EXPECT_EQ(after_last.refused.failure, PackFailure::LAST_CUT_SHORT);
+  EXPECT_EQ(after_last.refused.failure, PackFailure::SOUND_CUT_SHORT);
+  EXPECT_EQ(after_last.refused.reader, 8);
   EXPECT_TRUE(after_last.archive.empty());
   std::vector<File> files = split(base).files;
   files.push_back(mono);
   const Packed packed = pack(files, &base);
-  EXPECT_EQ(packed.refused.failure, PackFailure::LAST_CUT_SHORT);
+  EXPECT_EQ(packed.refused.failure, PackFailure::SOUND_CUT_SHORT);
+  EXPECT_EQ(packed.refused.reader, 8);
   EXPECT_EQ(packed.refused.record, 9);
   files[8].samples[0] ^= 1;  // a last record written anew is whole
   EXPECT_EQ(split(pack(files, &base).archive).files, files);

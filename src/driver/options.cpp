@@ -341,7 +341,13 @@ bool options_fit_the_command(const Options& options) {
 // --pack=NEW [--base=OLD] ['#n'] FILE...: the range only with a base, then one file at least.
 CommandLine read_pack_arguments(int positional, char** arguments, Options& options) {
   int next = 0;
-  if (options.base != nullptr && positional > 0 && arguments[0][0] == '#') {
+  if (positional > 0 && arguments[0][0] == '#') {
+    if (options.base == nullptr) {
+      complain_of_command_line(
+          "'%s' goes with --base: with --pack, '#n' is the base's record the first file replaces",
+          arguments[0]);
+      return CommandLine::REFUSED;
+    }
     options.range = arguments[next++];
   }
   if (next >= positional) {

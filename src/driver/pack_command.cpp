@@ -99,7 +99,7 @@ struct Pack {
   bool output_open = false;
 };
 
-// "NAME: text" on standard error: a failure told in a line of its own.
+// "druvisk: NAME: text" on standard error: a failure told in a line of its own.
 int failed(const char* name, const char* text) {
   complain("%s: %s", name, text);
   return 1;
@@ -108,6 +108,19 @@ int failed(const char* name, const char* text) {
 // A file that cannot be read, as its reader tells it.
 int input_refused(const Pack& pack) {
   complain("%s", pack.input.refusal().text.c_str());
+  return 1;
+}
+
+void tell_failed(const char* name, const char* text) {
+  failed(name, text);
+}
+
+// NEW could not be written: the system's reason, and that an older NEW is as it was, since NEW
+// is named only once it is whole.
+int new_failed(const Options& options, int err) {
+  const char* reason = system_error_text(err != 0 ? err : EIO);
+  if (!name_taken(options.pack)) return failed(options.pack, reason);
+  complain("%s: %s; the older %s is kept as it was", options.pack, reason, options.pack);
   return 1;
 }
 
@@ -133,7 +146,9 @@ bool read_first_record(const Options& options, int& first) {
 // each of them can be read.
 bool open_inputs(Pack& pack) {
   const Options& options = pack.options;
-  if (options.base != nullptr && !open_archive_told(options.base, pack.base)) return false;
+  if (options.base != nullptr && !open_archive_told(options.base, pack.base, tell_failed)) {
+    return false;
+  }
   pack.files.reserve(static_cast<std::size_t>(options.file_count));
   for (int k = 0; k < options.file_count; ++k) {
     if (!pack.input.open(options.files[k])) return input_refused(pack) == 0;
@@ -177,8 +192,18 @@ int step_failed(const Pack& pack, const PackStep& step, const char* file) {
       return 1;
     case PackFailure::START_PAST_BASE:
     case PackFailure::BASE_ENDED:
-    case PackFailure::LAST_CUT_SHORT:
       return failed(base, pack_failure_text(step.failure));
+    case PackFailure::BASE_CUT_SHORT:
+    case PackFailure::SOUND_CUT_SHORT:
+      complain("%s: the base ends inside %srecord %d, %s", base,
+               step.failure == PackFailure::SOUND_CUT_SHORT ? "the sound of " : "", step.reader,
+               pack_failure_text(step.failure));
+      return 1;
+    case PackFailure::SOUND_READS_ON:
+      complain("%s: the sound of record %d reads on into record %d, %s",
+               file != nullptr ? file : base, step.reader, step.record,
+               pack_failure_text(step.failure));
+      return 1;
     case PackFailure::FORMAT_UNSUPPORTED:
     case PackFailure::NOT_16_BIT_MONO:
       complain("%s: %s; convert it first, e.g. with sox %s %s converted.wav", file,
@@ -189,7 +214,7 @@ int step_failed(const Pack& pack, const PackStep& step, const char* file) {
     case PackFailure::FILE_ENDED:
       return failed(file, pack_failure_text(step.failure));
     case PackFailure::WRITE_FAILED:
-      return failed(options.pack, system_error_text(errno != 0 ? errno : EIO));
+      return new_failed(options, errno);
   }
   return 1;
 }
@@ -217,6 +242,34 @@ void show_made(const Pack& pack, const PackStep& step) {
   pack.progress.say(" ok!\n");
 }
 
+// A format as the warnings tell it: "16-bit stereo at 22050 Hz".
+using FormatText = char[64];
+const char* describe(const SampleFormat& format, FormatText& text) {
+  char channels[24];
+  if (format.channels <= 2) {
+    std::snprintf(channels, sizeof channels, "%s", format.channels == 1 ? "mono" : "stereo");
+  } else {
+    std::snprintf(channels, sizeof channels, "%u channels", unsigned{format.channels});
+  }
+  std::snprintf(text, sizeof text, "%u-bit %s at %lu Hz", unsigned{format.bits_per_sample},
+                channels, static_cast<unsigned long>(format.rate));
+  return text;
+}
+
+// A file that is its record's samples as a split with a range gave them, in a format the record's
+// own split does not give: the record is kept, and the user told why the formats differ.
+void warn_of_range_split(const Pack& pack, const PackStep& step, const char* file) {
+  const InputFormat& f = pack.input.format();
+  FormatText given;
+  FormatText own;
+  warn(
+      "%s: %s, the format a split with a range gives record %d, which has no COMM chunk of its "
+      "own (such a split reads no COMM chunk of the records it skips); the samples are the "
+      "record's own, of %s: the record is copied unchanged",
+      file, describe(SampleFormat{f.rate, f.channels, f.bits_per_sample}, given), step.record,
+      describe(step.split_format, own));
+}
+
 // One record of NEW: its line, the step, and how it was made.
 template <typename Step>
 int record_step(const Pack& pack, const Packer& packer, const char* file, Step&& step_of) {
@@ -235,6 +288,7 @@ int record_step(const Pack& pack, const Packer& packer, const char* file, Step&&
   if (file != nullptr && pack.input.failed()) return input_refused(pack);
   if (step.failure != PackFailure::NONE) return step_failed(pack, step, file);
   show_made(pack, step);
+  if (step.range_split) warn_of_range_split(pack, step, file);
   return 0;
 }
 
@@ -266,7 +320,7 @@ int write_new(Pack& pack, Packer& packer, std::span<char> stream_buffer) {
   if (!options.list) {
     pack.output.buffer = stream_buffer;
     if (const Status opened = open_pending_output(pack.output, options.pack); !opened) {
-      return failed(options.pack, system_error_text(opened.failure().system_error));
+      return new_failed(options, opened.failure().system_error);
     }
     pack.output_open = true;
     out = pack.output.stream.get();
@@ -277,7 +331,7 @@ int write_new(Pack& pack, Packer& packer, std::span<char> stream_buffer) {
   int status = step_failed(pack, started, file >= 0 ? options.files[file] : nullptr);
   if (status == 0) status = pack_records(pack, packer);
   if (status == 0 && end_pack(packer) != PackFailure::NONE) {
-    status = failed(options.pack, system_error_text(errno != 0 ? errno : EIO));
+    status = new_failed(options, errno);
   }
   if (!pack.output_open) return status;
   pack.output_open = false;
@@ -286,7 +340,7 @@ int write_new(Pack& pack, Packer& packer, std::span<char> stream_buffer) {
     return status;
   }
   if (const Status named = commit_pending_output(pack.output); !named) {
-    return failed(options.pack, system_error_text(named.failure().system_error));
+    return new_failed(options, named.failure().system_error);
   }
   return 0;
 }

@@ -116,15 +116,16 @@ const char* archive_file_name(const char* path) {
 
 }  // namespace
 
-bool open_archive_told(const char* path, Archive& archive) {
+bool open_archive_told(const char* path, Archive& archive,
+                       void (*tell)(const char* path, const char* text)) {
   switch (open_archive(path, archive)) {
     case ArchiveOpen::OPENED:
       return true;
     case ArchiveOpen::FAILED:
-      report_system_error(path, errno);
+      tell(path, system_error_text(errno));
       return false;
     case ArchiveOpen::NOT_REGULAR:
-      report(path, "not a regular file, so not an archive");
+      tell(path, "not a regular file, so not an archive");
       return false;
   }
   return false;

@@ -145,8 +145,10 @@ class Executor {
 };
 
 // Opens an archive (the split's, or a pack's base); false when it cannot be, told on standard
-// error as the system reports a failed open, or as a folder or device that is no archive.
-bool open_archive_told(const char* path, Archive& archive);
+// error (by tell: "PATH: TEXT") as the system reports a failed open, or as a folder or device
+// that is no archive.
+bool open_archive_told(const char* path, Archive& archive,
+                       void (*tell)(const char* path, const char* text) = report);
 
 // An offset as the progress lines print it.
 unsigned long long printed(std::int64_t offset);

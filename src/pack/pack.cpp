@@ -63,8 +63,13 @@ const char* pack_failure_text(PackFailure failure) {
       return "ended before the samples it says it holds";
     case PackFailure::BASE_ENDED:
       return "ended before the records found in it";
-    case PackFailure::LAST_CUT_SHORT:
-      return "the base ends inside its last record, so no record can follow it";
+    case PackFailure::BASE_CUT_SHORT:
+      return "so no record can follow it";
+    case PackFailure::SOUND_CUT_SHORT:
+      return "so NEW cannot run on past where the base ends: the split would read what follows as "
+             "more of its samples";
+    case PackFailure::SOUND_READS_ON:
+      return "so it can only be copied as it stands";
   }
   return "";
 }
@@ -123,32 +128,33 @@ constexpr std::int64_t MOST_LENGTH = INT32_MAX;
 
 // A record of the base, scanned as the split scans it.
 struct BaseRecord {
-  std::int64_t offset = 0;
   std::int32_t length = 0;  // form size + 8
-  std::int64_t next = 0;    // where the next record begins, or the base's end
+  RecordExtent extent;      // where it lies, and how far its split reads
+  std::int64_t end = 0;     // its bytes as copied: to the next record, or the base's end
   RecordReport report;
   std::int64_t sound_chunk = 0;  // its sound chunk's id, in the base
-  std::int64_t sound_at = 0;     // its sound data
 };
 
 // Scans the base's record where the walk stands: its length, or the split's failure code.
 std::int32_t scan_base(Packer& packer, BaseRecord& record) {
-  record = BaseRecord{};
-  record.offset = packer.base_offset;
-  if (!seek_to(packer.base, record.offset)) return RECORD_NOT_FORM;
-  const std::int32_t length = scan_record(packer.base_records, packer.base, record.report);
+  record.length = 0;
+  const std::int32_t length = scan_record_at(packer.base_records, packer.base, packer.base_offset,
+                                             record.report, record.extent);
   if (!record.report.planned || length <= 0) return length;
   record.length = length;
-  record.next =
-      std::min(next_record_offset(record.offset, length), packer.base_records.archive_length);
-  record.sound_chunk = record.offset + record.report.sound_chunk_at;
-  record.sound_at = record.sound_chunk + SOUND_HEADER;
+  record.end = std::min(record.extent.next, packer.base_records.archive_length);
+  record.sound_chunk = record.extent.offset + record.report.sound_chunk_at;
   return length;
 }
 
 std::int64_t sound_bytes(const PackInput& input, SoundKind kind) {
   return kind == SoundKind::ADPCM ? adpcm_blocks(input.frames) * ADPCM_BLOCK_SIZE
                                   : input.frames * frame_bytes(input.format);
+}
+
+// The length of a record of its own for the file: "FORM", "AIFF", "COMM" and the sound chunk.
+std::int64_t new_record_length(const PackInput& input, SoundKind kind) {
+  return 12 + COMM_CHUNK + SOUND_HEADER + sound_bytes(input, kind);
 }
 
 // Whether the file can make a record of that kind.
@@ -169,12 +175,23 @@ PackFailure check_file(const PackInput& input, SoundKind kind) {
   return sound_bytes(input, kind) > most ? PackFailure::TOO_LONG : PackFailure::NONE;
 }
 
-// The WAV header's view of a format: what the split of a record tells of its samples.
+}  // namespace
+
+SampleFormat split_format(const SoundFormat& format, SoundKind kind) {
+  const PcmLayout layout = kind == SoundKind::PCM ? pcm_layout(format) : MONO_16_BIT;
+  return SampleFormat{static_cast<std::uint32_t>(format.rate), layout.channels,
+                      layout.bits_per_sample};
+}
+
+namespace {
+
+// The WAV header's view of a format: what the split of a record tells of its samples. (A file for
+// ADPCM is 16-bit mono, or refused before.)
 bool tells_alike(const SoundFormat& format, SoundKind kind, const SampleFormat& file) {
-  if (static_cast<std::uint32_t>(format.rate) != file.rate) return false;
-  if (kind == SoundKind::ADPCM) return true;
-  const PcmLayout layout = pcm_layout(format);
-  return layout.channels == file.channels && layout.bits_per_sample == file.bits_per_sample;
+  const SampleFormat told = split_format(format, kind);
+  if (told.rate != file.rate) return false;
+  return kind == SoundKind::ADPCM ||
+         (told.channels == file.channels && told.bits_per_sample == file.bits_per_sample);
 }
 
 // Whether two formats make the split give the same samples of the same sound chunk.
@@ -226,14 +243,28 @@ PackStep failed(PackStep step, PackFailure failure) {
   return step;
 }
 
-// A step begins where the split of NEW looks for its record: on the grid after the one before.
+// A step begins where the split of NEW looks for its record: on the grid after the one before,
+// the filler before it written now, as the split of an earlier record may read it.
 PackStep begin_step(Packer& packer) {
   PackStep step;
   step.record = packer.record;
   if (zero_filler(packer) != PackFailure::NONE) return failed(step, PackFailure::WRITE_FAILED);
-  if (packer.written != packer.next_at) return failed(step, PackFailure::LAST_CUT_SHORT);
   step.offset = packer.written;
+  if (packer.written != packer.next_at) {
+    // The form of the record before runs on past the base's end: the split looks for the next
+    // record there.
+    step.reader = packer.record - 1;
+    return failed(step, PackFailure::BASE_CUT_SHORT);
+  }
   return step;
+}
+
+// Whether NEW has come as far as where a record's split would read more of its sound than it
+// read in the base: then that record's samples would not be what they were.
+bool runs_into_cut_sound(const Packer& packer, PackStep& step) {
+  if (packer.written < packer.ends_before) return false;
+  step.reader = packer.cut_reader;
+  return true;
 }
 
 // A step ends with the record whole in NEW and the split's next record found after it.
@@ -242,9 +273,21 @@ PackStep end_step(Packer& packer, PackStep step, std::int64_t next_at, PackFailu
   if (failure == PackFailure::NONE && packer.out != nullptr && std::ferror(packer.out) != 0) {
     failure = PackFailure::WRITE_FAILED;
   }
+  if (failure == PackFailure::NONE && runs_into_cut_sound(packer, step)) {
+    failure = PackFailure::SOUND_CUT_SHORT;
+  }
   packer.next_at = next_at;
+  packer.filler_at_end = step.made != PackMade::COPIED;
   ++packer.record;
   return failed(step, failure);
+}
+
+// Whether the split of a record before the step's reads on into the bytes where the step begins,
+// which the step would then not write as the base holds them.
+bool is_read_by_record_before(const Packer& packer, PackStep& step) {
+  if (packer.held_to <= step.offset) return false;
+  step.reader = packer.held_by;
+  return true;
 }
 
 // How a record of the base is written anew.
@@ -257,25 +300,27 @@ struct Rewrite {
 };
 
 // Writes the base's record anew: its chunks as they stand but for the "COMM" chunk and the
-// sound, the chunks after the sound chunk within the form, zero filler.
+// sound, the chunks after the sound chunk within the form.
 PackFailure rewrite_record(Packer& packer, const BaseRecord& record, const Rewrite& how,
                            PackStep& step) {
+  if (is_read_by_record_before(packer, step)) return PackFailure::SOUND_READS_ON;
   const std::int64_t base_end = packer.base_records.archive_length;
   const SoundPlan& plan = record.report.sound;
-  const std::int64_t form_end = std::min(record.offset + record.length, base_end);
+  const std::int64_t form_end = std::min(record.extent.offset + record.length, base_end);
   // With the base's sound, every byte of the record that its split reads; with the file's, the
   // chunks after the sound chunk.
-  std::int64_t rest_from = record.sound_at + plan.declared;
+  std::int64_t rest_from = record.extent.sound_at + plan.declared;
   std::int64_t rest_to = form_end;
   if (how.file == nullptr) {
-    rest_from = record.sound_at;
-    rest_to = std::max(form_end, record.sound_at + std::max(plan.present, plan.to_read));
+    rest_from = record.extent.sound_at;
+    rest_to = std::max(form_end, record.extent.sound_at + std::max(plan.present, plan.to_read));
   }
   rest_to = std::max(rest_to, rest_from);
   // Copied as it stands after the "COMM" chunk: to the sound chunk's size, or with the base's
   // sound through the sound chunk's header.
-  const std::int64_t through = how.file != nullptr ? record.sound_chunk + 4 : record.sound_at;
-  const std::int64_t length = (through - record.offset) + (how.add_comm ? COMM_CHUNK : 0) +
+  const std::int64_t through =
+      how.file != nullptr ? record.sound_chunk + 4 : record.extent.sound_at;
+  const std::int64_t length = (through - record.extent.offset) + (how.add_comm ? COMM_CHUNK : 0) +
                               (how.file != nullptr ? 12 + how.sound_bytes : 0) +
                               (rest_to - rest_from);
   if (length > MOST_LENGTH) return PackFailure::TOO_LONG;
@@ -284,7 +329,7 @@ PackFailure rewrite_record(Packer& packer, const BaseRecord& record, const Rewri
   form.id("FORM");
   form.be32(static_cast<std::uint32_t>(length - 8));
   if (!put(packer, form.written())) return PackFailure::WRITE_FAILED;
-  std::int64_t at = record.offset + 8;  // the form type
+  std::int64_t at = record.extent.offset + 8;  // the form type
   const auto copy_to = [&](std::int64_t to) {
     const PackFailure failure = copy_base(packer, at, to);
     at = to;
@@ -295,7 +340,7 @@ PackFailure rewrite_record(Packer& packer, const BaseRecord& record, const Rewri
   if (how.add_comm) comm.comm(how.comm);
   if (how.patch_comm) comm.comm_body(how.comm);
   if (how.patch_comm && failure == PackFailure::NONE) {
-    failure = copy_to(record.offset + record.report.comm_at + 8);
+    failure = copy_to(record.extent.offset + record.report.comm_at + 8);
     at += Head::COMM_BODY;
   }
   if (failure == PackFailure::NONE && !put(packer, comm.written())) {
@@ -311,50 +356,64 @@ PackFailure rewrite_record(Packer& packer, const BaseRecord& record, const Rewri
   size.be32(static_cast<std::uint32_t>(how.sound_bytes + 8));
   if (!put(packer, size.written())) return PackFailure::WRITE_FAILED;
   at += 4;
-  failure = copy_to(record.sound_at);
+  failure = copy_to(record.extent.sound_at);
   if (failure != PackFailure::NONE) return failure;
-  failure =
-      plan.kind == SoundKind::PCM
-          ? write_pcm(packer, *how.file, how.sound_bytes, pcm_layout(packer.new_format))
-          : write_adpcm(packer, *how.file, record.sound_at, plan.to_read / ADPCM_BLOCK_SIZE, step);
+  failure = plan.kind == SoundKind::PCM
+                ? write_pcm(packer, *how.file, how.sound_bytes, pcm_layout(packer.new_format))
+                : write_adpcm(packer, *how.file, record.extent.sound_at,
+                              plan.to_read / ADPCM_BLOCK_SIZE, step);
   return failure != PackFailure::NONE ? failure : copy_base(packer, rest_from, rest_to);
 }
 
-// Whether the split of the base's record wants bytes past the base's end: the sound chunk the
-// archive ends inside, to its last whole sample or block.
-bool reads_past_base(const Packer& packer, const BaseRecord& record) {
-  const SoundPlan& plan = record.report.sound;
-  const std::int64_t unit =
-      plan.kind == SoundKind::PCM ? plan.layout.width : std::int64_t{ADPCM_BLOCK_SIZE};
-  const std::int64_t wanted = (plan.declared + unit - 1) / unit * unit;
-  return record.sound_at + wanted > packer.base_records.archive_length;
+// What the split of a record of NEW reads beyond its own bytes there, kept for the steps after it:
+// the base's bytes its sound reads on into (the record after it, copied as it stands, gives them),
+// and where the base's end cut its sound short (NEW may not come so far).
+void note_reads_beyond(Packer& packer, const BaseRecord& record, std::int64_t shift,
+                       bool reads_on) {
+  const RecordExtent& extent = record.extent;
+  const int number = packer.record;
+  if (reads_on && extent.read_end > record.end) {
+    packer.held_to = extent.read_end + shift;
+    packer.held_shift = shift;
+    packer.held_by = number;
+  }
+  if (extent.reads_more_at >= 0 && extent.reads_more_at + shift < packer.ends_before) {
+    packer.ends_before = extent.reads_more_at + shift;
+    packer.cut_reader = number;
+  }
 }
 
 // The base's record with its own sound: as it stands, unless the format in force in NEW would
 // make its split otherwise (a record before it changed its format, and it has no "COMM" chunk
-// of its own): then with a "COMM" chunk of the format its split had.
+// of its own): then with a "COMM" chunk of the format its split had, and its form taking in all
+// that its split reads.
 PackStep keep_base_record(Packer& packer, const BaseRecord& record, PackStep step) {
   const SoundFormat& format = record.report.format;
   const bool own_comm = record.report.comm_at >= 0;
   PackFailure failure = PackFailure::NONE;
-  std::int64_t next_at =
-      step.offset + next_record_offset(record.offset, record.length) - record.offset;
+  std::int64_t shift = step.offset - record.extent.offset;
+  std::int64_t next_at = record.extent.next + shift;
   step.kind = record.report.sound.kind;
   if (own_comm || splits_alike(packer.new_format, format, step.kind)) {
-    failure = copy_base(packer, record.offset, record.next);
+    // The bytes an earlier record's split reads on into are the base's at their place.
+    if (packer.held_to > step.offset && shift != packer.held_shift) {
+      failure = PackFailure::SOUND_READS_ON;
+      step.reader = packer.held_by;
+    } else {
+      failure = copy_base(packer, record.extent.offset, record.end);
+    }
+    note_reads_beyond(packer, record, shift, true);
   } else {
     step.made = PackMade::COMM_ADDED;
     Rewrite how;
     how.add_comm = true;
     how.comm = format;
     failure = rewrite_record(packer, record, how, step);
-    if (failure == PackFailure::NONE) failure = zero_filler(packer);
-    next_at = packer.written;
+    next_at = next_record_offset(packer.written, 0);
+    note_reads_beyond(packer, record, shift + COMM_CHUNK, false);
   }
   if (step.made == PackMade::COMM_ADDED || own_comm) packer.new_format = format;
-  // Its split read as far as the base had bytes: a record after it would give it more.
-  if (reads_past_base(packer, record)) next_at = -1;
-  packer.base_offset = record.next;
+  packer.base_offset = record.end;
   return end_step(packer, step, next_at, failure);
 }
 
@@ -367,7 +426,7 @@ bool next_base_record(Packer& packer, BaseRecord& record, PackStep& step) {
   return false;
 }
 
-// A record of its own for the file: "COMM" and one sound chunk, zero filler.
+// A record of its own for the file: "COMM" and one sound chunk.
 PackStep new_record(Packer& packer, PackSource& file, PackStep step) {
   const PackInput input{file.format(), file.frames()};
   step.kind = packer.settings.adpcm ? SoundKind::ADPCM : SoundKind::PCM;
@@ -375,6 +434,7 @@ PackStep new_record(Packer& packer, PackSource& file, PackStep step) {
   if (const PackFailure failure = check_file(input, step.kind); failure != PackFailure::NONE) {
     return failed(step, failure);
   }
+  if (is_read_by_record_before(packer, step)) return failed(step, PackFailure::SOUND_READS_ON);
   const bool adpcm = step.kind == SoundKind::ADPCM;
   SoundFormat format{};
   format.channels = input.format.channels;
@@ -385,7 +445,7 @@ PackStep new_record(Packer& packer, PackSource& file, PackStep step) {
   const std::int64_t bytes = sound_bytes(input, step.kind);
   Head head;
   head.id("FORM");
-  head.be32(static_cast<std::uint32_t>(4 + COMM_CHUNK + SOUND_HEADER + bytes));
+  head.be32(static_cast<std::uint32_t>(new_record_length(input, step.kind) - 8));
   head.id("AIFF");
   head.comm(format);
   head.id(adpcm ? "APCM" : "SSND");
@@ -398,12 +458,32 @@ PackStep new_record(Packer& packer, PackSource& file, PackStep step) {
     failure = adpcm ? write_adpcm(packer, file, 0, 0, step)
                     : write_pcm(packer, file, bytes, pcm_layout(format));
   }
-  if (failure == PackFailure::NONE) failure = zero_filler(packer);
-  return end_step(packer, step, packer.written, failure);
+  return end_step(packer, step, next_record_offset(packer.written, 0), failure);
+}
+
+// Whether the file's samples are exactly those the split gives of the base's record in that format
+// by that plan; the file is read again from its start when they are not.
+PackFailure is_split_of(Packer& packer, const BaseRecord& record, const SoundFormat& format,
+                        const SoundPlan& plan, PackSource& file, const SampleFormat& file_format,
+                        bool& same) {
+  same = false;
+  const std::int64_t split_bytes = plan.kind == SoundKind::PCM
+                                       ? plan.to_read
+                                       : plan.to_read / ADPCM_BLOCK_SIZE * ADPCM_BLOCK_PCM_BYTES;
+  const std::int64_t frame = plan.kind == SoundKind::PCM ? frame_bytes(file_format) : 2;
+  if (!tells_alike(format, plan.kind, file_format) || file.frames() * frame != split_bytes) {
+    return PackFailure::NONE;
+  }
+  if (const PackFailure failure = same_samples(packer, plan, record.extent.sound_at, file, same);
+      failure != PackFailure::NONE) {
+    return failure;
+  }
+  return same || file.rewind() ? PackFailure::NONE : PackFailure::FILE_ENDED;
 }
 
 // The file in place of the base's record: the record as it stands where the file is exactly its
-// split, else its chunks with the file's samples as its sound.
+// split (also as a split with a range gives it), else its chunks with the file's samples as its
+// sound.
 PackStep replace_record(Packer& packer, const BaseRecord& record, PackSource& file, PackStep step) {
   const SoundPlan& plan = record.report.sound;
   const PackInput input{file.format(), file.frames()};
@@ -411,19 +491,21 @@ PackStep replace_record(Packer& packer, const BaseRecord& record, PackSource& fi
   if (const PackFailure failure = check_file(input, plan.kind); failure != PackFailure::NONE) {
     return failed(step, failure);
   }
-  const std::int64_t split_bytes = plan.kind == SoundKind::PCM
-                                       ? plan.to_read
-                                       : plan.to_read / ADPCM_BLOCK_SIZE * ADPCM_BLOCK_PCM_BYTES;
-  if (tells_alike(record.report.format, plan.kind, input.format) &&
-      input.frames * (plan.kind == SoundKind::PCM ? frame_bytes(input.format) : 2) == split_bytes) {
-    bool same = false;
-    if (const PackFailure failure = same_samples(packer, plan, record.sound_at, file, same);
-        failure != PackFailure::NONE) {
-      return failed(step, failure);
-    }
-    if (same) return keep_base_record(packer, record, step);
-    if (!file.rewind()) return failed(step, PackFailure::FILE_ENDED);
+  bool same = false;
+  PackFailure failure =
+      is_split_of(packer, record, record.report.format, plan, file, input.format, same);
+  // A split with a range reads no "COMM" chunk of the records it skips: a record without one of
+  // its own has the start's zeros as its format there, and the file may be its samples so.
+  if (failure == PackFailure::NONE && !same && record.report.comm_at < 0) {
+    const SoundPlan plan_of_range =
+        plan_sound_chunk(plan.kind, plan.header, SoundFormat{},
+                         packer.base_records.archive_length - record.extent.sound_at);
+    failure = is_split_of(packer, record, SoundFormat{}, plan_of_range, file, input.format, same);
+    step.split_format = split_format(record.report.format, plan.kind);
+    step.range_split = same;
   }
+  if (failure != PackFailure::NONE) return failed(step, failure);
+  if (same) return keep_base_record(packer, record, step);
 
   Rewrite how;
   how.file = &file;
@@ -440,10 +522,9 @@ PackStep replace_record(Packer& packer, const BaseRecord& record, PackSource& fi
   }
   if (how.patch_comm || how.add_comm) packer.new_format = how.comm;
   step.made = PackMade::NEW_SOUND;
-  PackFailure failure = rewrite_record(packer, record, how, step);
-  if (failure == PackFailure::NONE) failure = zero_filler(packer);
-  packer.base_offset = record.next;
-  return end_step(packer, step, packer.written, failure);
+  failure = rewrite_record(packer, record, how, step);
+  packer.base_offset = record.end;
+  return end_step(packer, step, next_record_offset(packer.written, 0), failure);
 }
 
 }  // namespace
@@ -459,8 +540,10 @@ PackStep begin_pack(Packer& packer, std::FILE* out, std::FILE* base, std::int64_
   const auto files_count = std::ssize(files);
   // The base's records to its end, each file checked against the record it replaces.
   int records = 0;
-  bool last_cut_short = false;
-  for (BaseRecord record; base_records_left(packer); ++records) {
+  BaseRecord record;
+  std::int64_t ends_before = INT64_MAX;  // as note_reads_beyond keeps it, with NEW the base
+  int cut_reader = -1;
+  for (; base_records_left(packer); ++records) {
     step.record = records;
     step.offset = packer.base_offset;
     if (!next_base_record(packer, record, step)) return step;
@@ -472,16 +555,14 @@ PackStep begin_pack(Packer& packer, std::FILE* out, std::FILE* base, std::int64_
         return step;
       }
     }
-    last_cut_short = reads_past_base(packer, record);
-    packer.base_offset = record.next;
+    if (record.extent.reads_more_at >= 0 && record.extent.reads_more_at < ends_before) {
+      ends_before = record.extent.reads_more_at;
+      cut_reader = records;
+    }
+    packer.base_offset = record.end;
   }
   step = PackStep{};
   if (first > records) return failed(step, PackFailure::START_PAST_BASE);
-  // Files past the base's end after a last record that is kept as it stands.
-  if (last_cut_short && first + files_count > records && first >= records) {
-    step.record = records;
-    return failed(step, PackFailure::LAST_CUT_SHORT);
-  }
   const SoundKind kind = packer.settings.adpcm ? SoundKind::ADPCM : SoundKind::PCM;
   for (std::ptrdiff_t k = std::max(0, records - first); k < files_count; ++k) {
     step.failure = check_file(files[static_cast<std::size_t>(k)], kind);
@@ -490,8 +571,29 @@ PackStep begin_pack(Packer& packer, std::FILE* out, std::FILE* base, std::int64_
       return step;
     }
   }
-  // NEW begins with the base's first record, the format in force the start's zeros.
+  // Files past the base's end where no record of it is replaced: NEW is the base as it stands,
+  // then the new records, and the split of NEW must read the base's records as it read them.
+  if (first >= records && first + files_count > records) {
+    PackStep past{};
+    past.record = records;
+    past.reader = records - 1;
+    const std::int64_t base_end = packer.base_records.archive_length;
+    if (records > 0 && record.extent.next != next_record_offset(base_end, 0)) {
+      return failed(past, PackFailure::BASE_CUT_SHORT);
+    }
+    past.reader = cut_reader;
+    for (std::int64_t end = base_end, k = 0; k < files_count; ++k, ++past.record) {
+      end =
+          next_record_offset(end, 0) + new_record_length(files[static_cast<std::size_t>(k)], kind);
+      if (end >= ends_before) return failed(past, PackFailure::SOUND_CUT_SHORT);
+    }
+  }
+  // NEW begins with the base's first record, the format in force the start's zeros, nothing read
+  // beyond a record yet.
   packer.base_offset = 0;
+  packer.held_to = 0;
+  packer.ends_before = INT64_MAX;
+  packer.filler_at_end = false;
   packer.base_records.format = SoundFormat{};
   packer.base_records.format_read = false;
   return step;
@@ -518,6 +620,12 @@ PackStep pack_file(Packer& packer, PackSource& file) {
 }
 
 PackFailure end_pack(Packer& packer) {
+  // A record written anew ends on the grid, as the records before it do; not where the split of
+  // a sound that the base's end cut short would read the filler as more samples.
+  if (packer.filler_at_end && next_record_offset(packer.written, 0) < packer.ends_before &&
+      zero_filler(packer) != PackFailure::NONE) {
+    return PackFailure::WRITE_FAILED;
+  }
   if (packer.out == nullptr) return PackFailure::NONE;
   return std::fflush(packer.out) == 0 && std::ferror(packer.out) == 0 ? PackFailure::NONE
                                                                       : PackFailure::WRITE_FAILED;

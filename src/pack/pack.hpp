@@ -84,14 +84,20 @@ enum class PackFailure {
   TOO_LONG,            // the record would be longer than a form size can say
   FILE_ENDED,          // the file gave fewer samples than it said, or could not be read again
   BASE_ENDED,          // the base gave fewer bytes than its walk found in it
-  LAST_CUT_SHORT,      // the base ends inside its last record, kept: no record can follow it
+  BASE_CUT_SHORT,      // the base ends inside the form of its last record, kept: none can follow
+  SOUND_CUT_SHORT,     // the base ends inside a kept record's sound: NEW may not run on past it
+  SOUND_READS_ON,      // a kept record's sound reads on into the next, which only its own can be
   WRITE_FAILED,        // writing NEW failed; errno said why when the step ended
 };
 
 // The failure in words, for a line the driver completes with the file's or the base's name (and,
-// for a format, how to convert the file). Empty for the base's unreadable record and a failed
-// write, which the driver tells as the split and the system do.
+// for a format, how to convert the file; for a record that reads on, which record and why). Empty
+// for the base's unreadable record and a failed write, which the driver tells as the split and the
+// system do.
 const char* pack_failure_text(PackFailure failure);
+
+// The format the split's WAV header says for a sound chunk of that kind in that format.
+SampleFormat split_format(const SoundFormat& format, SoundKind kind);
 
 // How a record of NEW was made.
 enum class PackMade {
@@ -129,6 +135,13 @@ struct PackStep {
   int record = 0;           // its number, in the base and in NEW alike
   std::int64_t offset = 0;  // where it begins in NEW (BASE_UNREADABLE: in the base)
   std::int32_t code = 0;    // BASE_UNREADABLE: the split's failure code for that record
+  // BASE_CUT_SHORT, SOUND_CUT_SHORT, SOUND_READS_ON: the record whose split reads on.
+  int reader = -1;
+  // The file is the record's own samples in the format that a split with a range gives a record
+  // without a "COMM" chunk of its own (it reads no "COMM" chunk of the records it skips): the
+  // record is copied as it stands, its split's format being split_format.
+  bool range_split = false;
+  SampleFormat split_format{};
   PackMade made = PackMade::COPIED;
   SoundKind kind = SoundKind::PCM;
   std::int32_t rate = 0;     // the rate the split of NEW tells for it
@@ -152,7 +165,17 @@ struct Packer {
   std::int64_t base_offset = 0;
   SoundFormat new_format{};  // the format in force at this point of NEW, as its split reads it
   std::int64_t next_at = 0;  // where the split of NEW looks for the next record
-  int record = 0;            // the next record's number
+  // What the split of a record already in NEW reads beyond that record, which NEW must give it as
+  // the base did: the base's bytes up to held_to (moved by held_shift), the record after it
+  // copied as it stands; and no byte at or past ends_before, where the split would read more of a
+  // sound that the base's end cut short.
+  std::int64_t held_to = 0;
+  std::int64_t held_shift = 0;
+  int held_by = -1;
+  std::int64_t ends_before = INT64_MAX;
+  int cut_reader = -1;
+  bool filler_at_end = false;  // the last record was written anew: NEW ends with its filler
+  int record = 0;              // the next record's number
 
   std::span<std::uint8_t> file_bytes;  // the file's samples, a fill at a time
   std::span<std::uint8_t> base_bytes;  // the base's, as the split gives them, or its bytes
@@ -181,7 +204,8 @@ PackStep copy_base_record(Packer& packer);
 // The next record from the file: in place of the base's next record, or a new one past its end.
 PackStep pack_file(Packer& packer, PackSource& file);
 
-// After the last step: NEW handed to its stream. WRITE_FAILED when a write failed.
+// After the last step: the last record's filler, and NEW handed to its stream. WRITE_FAILED when a
+// write failed.
 PackFailure end_pack(Packer& packer);
 
 }  // namespace druvisk

@@ -63,6 +63,31 @@ std::optional<std::int32_t> read_record_length(std::FILE* archive) {
   return wrapping_add(read_be32(archive), 8);
 }
 
+namespace {
+
+// The archive's bytes the writer takes of sound data declared so long when so many lie after the
+// chunk's header (see SoundPlan::to_read).
+std::int64_t bytes_to_read(SoundKind kind, const PcmLayout& layout, std::int64_t declared,
+                           std::int64_t available) {
+  if (kind == SoundKind::PCM) {
+    // The count is tested once per sample, so a last part-sample is still taken whole, as far as
+    // the archive holds it; a sample the archive cannot give whole is left out.
+    const std::int64_t w = layout.width;
+    const std::int64_t wanted = (declared + w - 1) / w * w;
+    const std::int64_t samples = std::min(wanted, available / w * w);
+    // A WAV file holds whole frames, as its block alignment says them: a part-frame at the end
+    // is left out, as a reader of the file would drop it.
+    const std::int64_t frame = pcm_frame_bytes(layout);
+    return samples / frame * frame;
+  }
+  // The blocks the count asks for, the last of them partial perhaps: it is read whole, running on
+  // into the bytes after the chunk. A block the archive cannot give whole ends the chunk.
+  const std::int64_t wanted = (declared + ADPCM_BLOCK_SIZE - 1) / ADPCM_BLOCK_SIZE;
+  return std::min(wanted, available / ADPCM_BLOCK_SIZE) * ADPCM_BLOCK_SIZE;
+}
+
+}  // namespace
+
 SoundPlan plan_sound_chunk(SoundKind kind, const SoundChunkHeader& header,
                            const SoundFormat& format, std::int64_t bytes_after_header) {
   SoundPlan plan;
@@ -71,27 +96,21 @@ SoundPlan plan_sound_chunk(SoundKind kind, const SoundChunkHeader& header,
   // Formed in 64 bits, so that no negative size wraps round to a long chunk.
   plan.declared = std::max<std::int64_t>(0, std::int64_t{header.size} - 8);
   plan.present = std::min(plan.declared, bytes_after_header);
-  if (kind == SoundKind::PCM) {
-    plan.layout = pcm_layout(format);
-    // The count is tested once per sample, so a last part-sample is still taken whole, as far as
-    // the archive holds it; a sample the archive cannot give whole is left out.
-    const std::int64_t w = plan.layout.width;
-    const std::int64_t wanted = (plan.declared + w - 1) / w * w;
-    const std::int64_t samples = std::min(wanted, bytes_after_header / w * w);
-    // A WAV file holds whole frames, as its block alignment says them: a part-frame at the end
-    // is left out, as a reader of the file would drop it.
-    const std::int64_t frame = pcm_frame_bytes(plan.layout);
-    plan.to_read = samples / frame * frame;
-    plan.data_bytes = low_32_bits(plan.to_read);
-  } else {
-    // The blocks the count asks for, the last of them partial perhaps: it is read whole, running
-    // on into the bytes after the chunk. A block the archive cannot give whole ends the chunk.
-    const std::int64_t wanted = (plan.declared + ADPCM_BLOCK_SIZE - 1) / ADPCM_BLOCK_SIZE;
-    const std::int64_t blocks = std::min(wanted, bytes_after_header / ADPCM_BLOCK_SIZE);
-    plan.to_read = blocks * ADPCM_BLOCK_SIZE;
-    plan.data_bytes = low_32_bits(blocks * ADPCM_BLOCK_PCM_BYTES);
-  }
+  if (kind == SoundKind::PCM) plan.layout = pcm_layout(format);
+  plan.to_read = bytes_to_read(kind, plan.layout, plan.declared, bytes_after_header);
+  plan.data_bytes =
+      low_32_bits(kind == SoundKind::PCM ? plan.to_read
+                                         : plan.to_read / ADPCM_BLOCK_SIZE * ADPCM_BLOCK_PCM_BYTES);
   return plan;
+}
+
+std::int64_t reads_more_from(const SoundPlan& plan) {
+  // The declared size is below 2 GiB, so an archive as long as this gives all of it.
+  constexpr std::int64_t ENDLESS = std::int64_t{1} << 40;
+  if (bytes_to_read(plan.kind, plan.layout, plan.declared, ENDLESS) <= plan.to_read) return -1;
+  const std::int64_t unit =
+      plan.kind == SoundKind::PCM ? pcm_frame_bytes(plan.layout) : ADPCM_BLOCK_SIZE;
+  return plan.to_read + unit;
 }
 
 std::int32_t scan_record(RecordContext& context, std::FILE* archive, RecordReport& report) {
@@ -134,6 +153,23 @@ std::int32_t scan_record(RecordContext& context, std::FILE* archive, RecordRepor
   report.format = context.format;
   report.format_known = context.format_read;
   return *length;
+}
+
+std::int32_t scan_record_at(RecordContext& context, std::FILE* archive, std::int64_t offset,
+                            RecordReport& report, RecordExtent& extent) {
+  report.rates.clear();
+  report.planned = false;
+  // A negative form size can move the walk below the archive's start: no record begins there.
+  if (!seek_to(archive, offset)) return RECORD_NOT_FORM;
+  const std::int32_t length = scan_record(context, archive, report);
+  if (!report.planned) return length;
+  extent.offset = offset;
+  extent.next = next_record_offset(offset, length);
+  extent.sound_at = offset + report.sound_chunk_at + 16;  // after the id and three fields
+  extent.read_end = extent.sound_at + report.sound.to_read;
+  const std::int64_t more = reads_more_from(report.sound);
+  extent.reads_more_at = more < 0 ? -1 : extent.sound_at + more;
+  return length;
 }
 
 std::int32_t write_sound(const RecordReport& report, std::FILE* archive, SampleSink& output,

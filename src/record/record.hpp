@@ -102,6 +102,11 @@ struct SoundPlan {
 SoundPlan plan_sound_chunk(SoundKind kind, const SoundChunkHeader& header,
                            const SoundFormat& format, std::int64_t bytes_after_header);
 
+// The bytes after the sound chunk's header from which the archive would give the plan more: the
+// archive's end cut the chunk short of what it declares, and one more whole frame or block there
+// would be read. -1 when the chunk gave all it declares.
+std::int64_t reads_more_from(const SoundPlan& plan);
+
 // The large buffers of a writer, set up once per run (and once per thread that writes).
 class RecordBuffers {
  public:
@@ -160,6 +165,23 @@ std::int32_t scan_record(RecordContext& context, std::FILE* archive, RecordRepor
 // The archive ended before all that a plan reads of it had been read (it was cut short while the
 // record was read): what it held of the sound chunk is what gave the bytes of samples written.
 void note_archive_cut_short(SoundPlan& plan, std::int32_t written);
+
+// Where a record lies in the archive and how far the split reads it: what every walk of an
+// archive goes by, from one record to the next.
+struct RecordExtent {
+  std::int64_t offset = 0;
+  std::int64_t next = 0;  // where the walk looks for the next record: the form's end on the grid
+  std::int64_t sound_at = 0;  // the sound chunk's data
+  std::int64_t read_end = 0;  // the end of the sound data the split reads
+  // The archive's length from which the split would read more of the sound (the archive's end
+  // cut it short), or -1.
+  std::int64_t reads_more_at = -1;
+};
+
+// Scans the record at offset as the split does (scan_record) and tells where it lies. Returns its
+// length or a RecordFailure; the extent holds when the record was planned.
+std::int32_t scan_record_at(RecordContext& context, std::FILE* archive, std::int64_t offset,
+                            RecordReport& report, RecordExtent& extent);
 
 // Writes the sound chunk a scan planned, the archive standing at its data, into the output.
 // Returns the bytes of samples written, or RECORD_OUTPUT_REFUSED.
