@@ -23,13 +23,14 @@ set(CPACK_PACKAGE_FILE_NAME druvisk-${PROJECT_VERSION}-${package_system})
 set(CPACK_STRIP_FILES ON)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
     GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
-# The manual page and the changelog compressed as Debian wants them, in the tree both packages
-# are made from; `cmake --install` keeps them plain.
-set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/compress-documents.cmake)
 if(WIN32)
+  # tools/package-windows makes the zip that is handed out; this one holds the install tree.
   set(CPACK_GENERATOR ZIP)
 else()
   set(CPACK_GENERATOR DEB TGZ)
+  # The tree both packages are made from as Debian wants it: the manual page and the changelog
+  # compressed (`cmake --install` keeps them plain), zsh's completion in vendor-completions.
+  set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/package-tree.cmake)
 endif()
 
 # Debian: druvisk_VERSION_ARCH.deb, its library dependencies (libFLAC, the C and C++ runtimes)

@@ -7,7 +7,7 @@ if(NOT result EQUAL 0)
   message(FATAL_ERROR "cmake --install failed: ${result}")
 endif()
 foreach(installed bin/druvisk${EXECUTABLE_SUFFIX} share/man/man1/druvisk.1
-                  share/bash-completion/completions/druvisk share/zsh/vendor-completions/_druvisk
+                  share/bash-completion/completions/druvisk ${ZSH_COMPLETIONS}/_druvisk
                   share/fish/vendor_completions.d/druvisk.fish share/doc/druvisk/README.md
                   share/doc/druvisk/copyright share/doc/druvisk/changelog)
   if(NOT EXISTS "${PREFIX}/${installed}")
