@@ -50,7 +50,7 @@ check() {
   got=$(offered "$@")
   # shellcheck disable=SC2086
   if [ "$got" != "$(lines $expected)" ]; then
-    fail "$what: offered [$(echo $got)], expected [$(echo $expected)]"
+    fail "$what: offered [$(xargs <<<"$got")], expected [$(xargs <<<"$expected")]"
   fi
 }
 check "--fl" "--flac" druvisk --fl
