@@ -89,14 +89,14 @@ bash_options=$(offered druvisk -)
   fail "bash offers other options than --help lists:
 $(diff <(echo "$help_options") <(echo "$bash_options"))"
 
-# zsh: the file is taken by compinit for druvisk and loads; each option has its spec.
+# zsh: the file is taken by compinit for druvisk and loads; each option has its line in _arguments.
 if command -v zsh >/dev/null; then
   said=$(zsh -f -c 'fpath=("$1" $fpath); autoload -Uz compinit; compinit -u -D
     [[ $_comps[druvisk] == _druvisk ]] || { print "compinit did not take _druvisk for druvisk"; exit 1; }
     autoload +X _druvisk' zsh "$completions" 2>&1) || fail "zsh does not load _druvisk: $said"
   [ -z "$said" ] || fail "zsh said while loading _druvisk: $said"
   for option in $help_options; do
-    # In a spec an option stands after "{", "'" or "," and before "[", "," or "}" ("-C+" and
+    # In such a line an option stands after "{", "'" or "," and before "[", "," or "}" ("-C+" and
     # "--directory=" for those that take a value).
     pattern="[{',]${option}[]+},[]"
     grep -qE -- "$pattern" "$completions/_druvisk" || fail "zsh's _druvisk has no $option"
