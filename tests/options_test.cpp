@@ -8,7 +8,9 @@
 #include <regex>
 #include <sstream>
 
+#include "adpcm/probes.hpp"
 #include "adpcm_encoder.hpp"
+#include "flac/flac_output.hpp"
 #include "helpers.hpp"
 
 namespace {
@@ -55,10 +57,18 @@ TEST_F(Options, HelpAndVersion) {
     }
     EXPECT_EQ(r.err, "");
   }
+  // The version, then what this build has: FLAC or not, and the kernels this processor runs.
+  std::string kernels;
+  for (const druvisk::AdpcmKernel* kernel : druvisk::adpcm_kernels_here()) {
+    kernels += std::string(" ") + kernel->name;
+  }
+  const std::string build = std::string("FLAC output: ") + (druvisk::flac_built() ? "yes" : "no") +
+                            "; ADPCM kernels this processor runs:" + kernels + "\n";
   for (const char* version : {"-V", "--version"}) {
     const RunResult r = run({version});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "druvisk " DRUVISK_VERSION "\n");
+    EXPECT_EQ(r.out, "druvisk " DRUVISK_VERSION "\n" + build);
+    EXPECT_EQ(r.err, "");
   }
   // Help wins wherever it stands among the options, and nothing is converted.
   EXPECT_EQ(run({"-q", "--help", "a.kwq", "x"}).status, 0);

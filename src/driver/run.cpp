@@ -14,6 +14,7 @@
 #include "common/utf8.hpp"
 #include "driver/executors.hpp"
 #include "driver/pack_command.hpp"
+#include "driver/version.hpp"
 #include "driver/walk.hpp"
 #include "driver/warnings.hpp"
 #include "flac/flac_output.hpp"
@@ -240,7 +241,7 @@ int run(int argc, char** argv) {
   if (command == CommandLine::HELP) {
     print_help();
   } else if (command == CommandLine::VERSION) {
-    std::printf("druvisk %s\n", DRUVISK_VERSION);
+    print_version();
   } else if (command == CommandLine::REFUSED) {
     status = 1;
   } else if (!check_kernel()) {
