@@ -49,10 +49,6 @@ Bytes pcm_and_adpcm() {
                        kwq::adpcm_record(kwq::random_adpcm_blocks(40, 3), 37800)});
 }
 
-bool ends_with(const std::string& text, const std::string& end) {
-  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
-
 #if !defined(_WIN32)
 // A run that must end by itself: a run that waits on a FIFO's writer would wait for ever, so it
 // is given a bound far past what any run here takes, then killed and told of as one that waited.
@@ -118,7 +114,7 @@ TEST(Inputs, AFifoIsRefusedWithoutAWaitOnItsWriter) {
     const BoundedRun run = run_bounded(c.args, dir.path());
     EXPECT_FALSE(run.waited) << c.what << ": the run waited on the FIFO";
     EXPECT_EQ(run.result.status, 1) << c.what;
-    EXPECT_TRUE(ends_with(run.result.err, c.said)) << c.what << ": " << run.result.err;
+    EXPECT_TRUE(run.result.err.ends_with(c.said)) << c.what << ": " << run.result.err;
     EXPECT_EQ(dir.files(), (std::vector<std::string>{"fifo", "song.wav"})) << c.what;
   }
 #endif

@@ -153,9 +153,8 @@ BOOL WINAPI on_console_event(DWORD event) {
   return TRUE;
 }
 
-// Every run holds a lock on its temporary while it writes it: a byte far past any end, so that no
-// write of its own meets it. It goes with the last handle of the file, also when the run is
-// killed.
+// A lock on a byte far past any end, so that no write meets it. It goes with the last handle of
+// the file, also when the run is killed.
 bool lock_far_byte(HANDLE file, DWORD flags) {
   OVERLAPPED at{};
   at.Offset = 0xFFFFFFFF;
@@ -163,6 +162,7 @@ bool lock_far_byte(HANDLE file, DWORD flags) {
   return LockFileEx(file, flags | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at) != 0;
 }
 
+// Every run holds it alone on its temporary while it writes it.
 bool lock_temp(HANDLE file) {
   return lock_far_byte(file, LOCKFILE_EXCLUSIVE_LOCK);
 }
