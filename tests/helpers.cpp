@@ -245,6 +245,15 @@ RunResult run_into_file(const std::vector<std::string>& args, const std::filesys
   return r;
 }
 
+RunResult run_onto_file(const std::vector<std::string>& args, const std::filesystem::path& cwd,
+                        const std::filesystem::path& path, int flags) {
+  const int fd = open(path.c_str(), flags);
+  if (fd < 0) throw std::runtime_error("open " + path.string());
+  const RunResult r = run_program(args, cwd, DRUVISK_BINARY, fd);
+  close(fd);
+  return r;
+}
+
 RunResult run_piped(const std::vector<std::string>& args, const std::filesystem::path& cwd,
                     std::size_t keep) {
   int fds[2];

@@ -121,6 +121,11 @@ RunResult run_piped(const std::vector<std::string>& args, const std::filesystem:
 RunResult run_into_file(const std::vector<std::string>& args, const std::filesystem::path& cwd,
                         const std::filesystem::path& path);
 
+// Runs the built druvisk with its standard output the file at path, opened with open()'s flags as
+// a shell opens it: O_WRONLY | O_APPEND for `>>`, O_RDWR for `1<>`, O_WRONLY | O_TRUNC for `>`.
+RunResult run_onto_file(const std::vector<std::string>& args, const std::filesystem::path& cwd,
+                        const std::filesystem::path& path, int flags);
+
 // A command line in the folder, run by sh (by cmd.exe on Windows): its status and what it printed
 // on standard output and error, the lines ended with "\n" on every platform.
 std::pair<int, std::string> shell_in(const ScratchDir& dir, const std::string& command);

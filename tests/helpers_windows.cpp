@@ -290,6 +290,15 @@ RunResult run_into_file(const std::vector<std::string>& args, const std::filesys
   return r;
 }
 
+RunResult run_onto_file(const std::vector<std::string>& args, const std::filesystem::path& cwd,
+                        const std::filesystem::path& path, int flags) {
+  const int fd = _wopen(path.c_str(), flags | _O_BINARY);
+  if (fd < 0) throw std::runtime_error("open " + to_utf8(path));
+  const RunResult r = run_program(args, cwd, DRUVISK_BINARY, fd);
+  _close(fd);
+  return r;
+}
+
 RunResult run_piped(const std::vector<std::string>& args, const std::filesystem::path& cwd,
                     std::size_t keep) {
   int fds[2];

@@ -104,7 +104,7 @@ Outcome split_scripted(const ScratchDir& dir, std::size_t room, Order order, int
   EXPECT_TRUE(druvisk::read_name_template(options.name_template, split.name_template, problem));
   EXPECT_EQ(druvisk::open_archive(options.archive, split.archive), druvisk::ArchiveOpen::OPENED);
   split.records.archive_length = split.archive.length;
-  druvisk::begin_outputs(split.archive);
+  druvisk::begin_outputs(std::span(&split.archive.identity, 1));
   druvisk::Cursor cursor(split.archive.length, settings.first, settings.count);
   Scripted executor(split, room, order, faulty, fault);
   Outcome outcome;

@@ -140,6 +140,53 @@ TEST(ShellUse, AReplacedFileKeepsItsPermissions) {
             perms::owner_read | perms::owner_write | perms::group_read | perms::others_read);
 }
 
+// On a file system that keeps no permission bits (a FAT mount through FUSE), where the mode of an
+// older file cannot be given to the temporary that replaces it, the file is replaced all the same,
+// as cp writes one; another failure of the mode still fails the record.
+TEST(ShellUse, AFileSystemWithoutModesStillReplacesAFile) {
+#if !defined(NO_MODES_LIBRARY)
+  GTEST_SKIP() << "the library that takes modes away is built for native Linux runs alone";
+#else
+  using std::filesystem::perms;
+  struct Case {
+    int err;  // what fchmod fails with
+    int status;
+    const char* said;
+  };
+  const std::string io_error = "x0000.wav: " + std::string(std::strerror(EIO)) + "\n";
+  const Case cases[] = {{ENOSYS, 0, ""}, {EPERM, 0, ""}, {EIO, 1, io_error.c_str()}};
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    kwq::write_file(dir / "a.kwq", tone_records(2));
+    kwq::write_file(dir / "x0000.wav", {'o', 'l', 'd'});
+    // Bits that the umask takes from a new file: only fchmod could give them.
+    std::filesystem::permissions(dir / "x0000.wav", perms::owner_read | perms::owner_write |
+                                                        perms::group_read | perms::group_write |
+                                                        perms::others_read | perms::others_write);
+    const mode_t mask = umask(022);
+    const std::string err = std::to_string(c.err);
+    setenv("LD_PRELOAD", NO_MODES_LIBRARY, 1);
+    setenv("NO_MODES_ERRNO", err.c_str(), 1);
+    const RunResult r = testing_support::run_druvisk({"a.kwq", "x"}, dir.path());
+    unsetenv("LD_PRELOAD");
+    unsetenv("NO_MODES_ERRNO");
+    umask(mask);
+    EXPECT_EQ(r.status, c.status) << std::strerror(c.err);
+    EXPECT_EQ(r.err, c.said) << std::strerror(c.err);
+    if (c.status == 0) {
+      // The mode a new file gets, without the bits the umask took.
+      EXPECT_EQ(std::filesystem::file_size(dir / "x0000.wav"), 44 + 2 * 2000u);
+      EXPECT_EQ(mode_of(dir / "x0000.wav"),
+                perms::owner_read | perms::owner_write | perms::group_read | perms::others_read);
+      EXPECT_EQ(dir.files(), (std::vector<std::string>{"a.kwq", "x0000.wav", "x0001.wav"}));
+    } else {
+      EXPECT_EQ(kwq::read_file(dir / "x0000.wav"), (Bytes{'o', 'l', 'd'}));
+      EXPECT_EQ(dir.files(), (std::vector<std::string>{"a.kwq", "x0000.wav"}));
+    }
+  }
+#endif
+}
+
 }  // namespace
 
 namespace {

@@ -179,6 +179,18 @@ bool new_is_no_input(const Pack& pack) {
   return true;
 }
 
+// The base and the files, which no sweep for stale temporaries removes, whatever their names.
+std::vector<FileIdentity> files_read(const Pack& pack) {
+  std::vector<FileIdentity> read;
+  if (pack.options.base != nullptr) read.push_back(pack.base.identity);
+  for (int k = 0; k < pack.options.file_count; ++k) {
+    if (const std::optional<FileIdentity> file = identify_file(pack.options.files[k])) {
+      read.push_back(*file);
+    }
+  }
+  return read;
+}
+
 // A pack's failure, with the name it concerns.
 int step_failed(const Pack& pack, const PackStep& step, const char* file) {
   const Options& options = pack.options;
@@ -356,6 +368,7 @@ int pack_command(const Options& options, int jobs) {
   if (!read_first_record(options, settings.first) || !open_inputs(pack) || !new_is_no_input(pack)) {
     return 1;
   }
+  begin_outputs(files_read(pack));
   if (options.no_clobber && !options.list && name_taken(options.pack)) {
     remove_stale_temporaries(options.pack);
     pack.progress.say("%s exists, kept\n", options.pack);
@@ -369,7 +382,6 @@ int pack_command(const Options& options, int jobs) {
   }
   Packer packer(settings);
   const auto stream_buffer = std::make_unique<char[]>(RecordBuffers::STREAM_BYTES);
-  begin_outputs(pack.base);
   install_interrupt_handlers();
   return write_new(pack, packer, std::span(stream_buffer.get(), RecordBuffers::STREAM_BYTES));
 }

@@ -163,6 +163,17 @@ bool check_outputs(Split& split, Settings& settings) {
     }
   }
   if (options.to_stdout == 0) return true;
+  // As cat's "input file is output file": samples written onto the archive would overtake the
+  // reads of the records they come from. A shell's '>' empties its file before the run begins, so
+  // the archive may be gone already; then the refusal says so.
+  if (split.standard_output.file == split.archive.identity) {
+    complain(split.archive.length == 0
+                 ? "standard output is the archive %s itself, empty now: a shell's '>' empties "
+                   "its file before the run begins; send the samples to another file"
+                 : "standard output is the archive %s itself; not written over",
+             options.archive);
+    return false;
+  }
   if (settings.count_given && settings.count > 1) {
     complain("-c writes one record to standard output: give #%d:1 for record %d", settings.first,
              settings.first);
@@ -214,7 +225,7 @@ int split_command(const Options& options, CommandLine command) {
   if (options.flac) split.flac = std::make_unique<FlacEncoder>();
   const bool names = options.prefix != nullptr || options.name_template != nullptr;
   if (options.list) begin_listing(split.listing, options.archive, names);
-  begin_outputs(split.archive);
+  begin_outputs(std::span(&split.archive.identity, 1));
   install_interrupt_handlers();
   Cursor cursor(split.archive.length, settings.first, settings.count);
   int status = skip_to_first(split, cursor);

@@ -55,6 +55,7 @@ void open_missing_standard_streams();
 struct StandardOutput {
   bool terminal;    // a console or terminal: refused for samples, shown progress
   bool rewindable;  // a regular file opened for writing from where it stands, not for appending
+  std::optional<FileIdentity> file;  // the regular file it is, should it be one
 };
 
 // Looks at standard output. (On Windows it is in binary mode from the start, so samples written
@@ -69,7 +70,10 @@ int most_outputs_in_work();
 // CPU time. At least 1.
 int usable_processors();
 
-// Opens the archive for binary reading, front to back, and measures it.
+// Opens the archive for binary reading, front to back, and measures it. Whatever is no regular file
+// is refused without waiting on it (a FIFO with no writer) and unread. The archive is read under a
+// shared lock while it is open (a byte far past its end on Windows), so that no run's sweep for
+// stale temporaries removes it, and any number of runs read it at once.
 ArchiveOpen open_archive(const char* path, Archive& archive);
 
 // The identity of the file a name leads to, links followed; nothing when no file has the name.
@@ -110,10 +114,11 @@ struct PendingOutput {
   }
 };
 
-// Before the first output of a run, on the walk's thread: the mode new files get, and the archive
-// that no sweep for stale temporaries may remove, whatever its name. Each run (the fuzzer makes
-// many in one process) begins afresh: the folders are read again for stale temporaries.
-void begin_outputs(const Archive& archive);
+// Before the first output of a run, on the walk's thread: the mode new files get, and the files the
+// run reads (the archive; a pack's base and files) that no sweep for stale temporaries may remove,
+// whatever their names. Each run (the fuzzer makes many in one process) begins afresh: the folders
+// are read again for stale temporaries.
+void begin_outputs(std::span<const FileIdentity> inputs);
 
 // From here on an interrupt (SIGINT, SIGTERM, SIGHUP and SIGPIPE; Ctrl-C and Ctrl-Break on
 // Windows) removes the temporary files of the records in work and ends the run with status 128 +
@@ -122,7 +127,7 @@ void install_interrupt_handlers();
 
 // Creates the temporary file for final_name. An existing file of that name that the user may not
 // write fails as opening it for writing would (EACCES) and stays untouched; one that may be
-// written is later replaced by a file with its permission bits.
+// written is later replaced by a file with its permission bits, where the file system keeps them.
 Status open_pending_output(PendingOutput& pending, const char* final_name);
 
 // Closes the temporary file and renames it over the final name, unless a write, the flush or the
@@ -133,9 +138,10 @@ Status commit_pending_output(PendingOutput& pending);
 void discard_pending_output(PendingOutput& pending);
 
 // Removes the temporaries of final_name that a run left when it was killed while one had a name
-// and that no run holds now. open_pending_output does it for its own name; a run that keeps an
-// existing file (-n) asks for it, so that every run that comes to a name clears what is stale.
-// Only a file of a temporary's form of name that could be one is removed (temporary_name.hpp).
+// and that no run holds now, writing it or reading it. open_pending_output does it for its own
+// name; a run that keeps an existing file (-n) asks for it, so that every run that comes to a name
+// clears what is stale. Only a file of a temporary's form of name that could be one is removed
+// (temporary_name.hpp).
 void remove_stale_temporaries(const char* final_name);
 
 // commit_pending_output in two steps, so that a writing thread can close its output and make it
@@ -150,7 +156,9 @@ struct InputFile {
   std::int64_t length = -1;  // its size, or -1 where it is no regular file (a pipe, a device)
 };
 
-// Opens a sound file by its name for reading and measures it. A folder fails with EISDIR.
+// Opens a sound file by its name for reading and measures it, under a shared lock as the archive
+// is. A folder fails with EISDIR; a pipe or a device is opened without waiting on it (a FIFO with
+// no writer) and left unmeasured, for its reader to refuse unread.
 bool open_input(const char* name, InputFile& input);
 
 }  // namespace druvisk

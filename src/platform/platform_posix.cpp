@@ -6,6 +6,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -143,16 +144,23 @@ bool lock_file(int fd) {
   return ::flock(fd, LOCK_EX | LOCK_NB) == 0;
 }
 
-// The archive of this run, which no sweep removes whatever its name: set when it is opened.
-std::optional<FileIdentity> archive_identity;
+// The files this run reads (the archive, a pack's base and files), which no sweep of its own
+// removes whatever their names: set when the outputs begin. Other runs' sweeps are kept off them by
+// the shared lock each is read under (open_to_read).
+std::vector<FileIdentity> inputs_read;
+
+bool is_read_by_this_run(const struct stat& s) {
+  return std::find(inputs_read.begin(), inputs_read.end(), identity_of(s)) != inputs_read.end();
+}
 
 // Whether the file open as fd could be a temporary that a run left: a regular file of the run's
-// owner with no other name, not the archive, whose first bytes an output's could be, and which no
-// run holds (the lock is then this run's until the descriptor is closed).
+// owner with no other name, none that this run reads, whose first bytes an output's could be, and
+// which no run holds, writing it or reading it (the lock is then this run's until the descriptor
+// is closed).
 bool is_stale_temporary(int fd) {
   struct stat s {};
   if (::fstat(fd, &s) != 0 || !S_ISREG(s.st_mode) || s.st_nlink != 1 || s.st_uid != ::geteuid() ||
-      (archive_identity && *archive_identity == identity_of(s))) {
+      is_read_by_this_run(s)) {
     return false;
   }
   std::uint8_t first[4];
@@ -326,6 +334,48 @@ int create_temporary(const char* final_name, mode_t mode, TemporaryInWork& tempo
   errno = EEXIST;
   return -1;
 }
+
+// Gives the temporary the permission bits of the older file it replaces. A file system that keeps
+// no bits of its own (a FAT mount through FUSE says ENOSYS, one mounted with fixed bits EPERM)
+// gives every file the same: the temporary is named all the same, as cp writes such a file.
+bool give_older_mode(int fd, mode_t mode) {
+  if (::fchmod(fd, mode) == 0) return true;
+  return errno == ENOSYS || errno == EPERM || errno == EOPNOTSUPP;
+}
+
+// Opens a file that the run reads, with what fstat says of it; -1 with errno on failure. The open
+// does not wait: a FIFO's would wait for a writer, which may never come, so it asks for no delay,
+// and only a regular file is made a file to read as any other. A regular file is read under a
+// shared lock, as long as it is open: another run's sweep, which removes only what it can lock
+// alone, leaves it whatever its name, and any number of runs read it at once.
+int open_to_read(const char* name, struct stat& s) {
+  const int fd = ::open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return -1;
+  if (::fstat(fd, &s) != 0) {
+    const int err = errno;
+    ::close(fd);
+    errno = err;
+    return -1;
+  }
+  if (S_ISREG(s.st_mode)) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    // A file system without locks is read all the same.
+    ::flock(fd, LOCK_SH | LOCK_NB);
+  }
+  return fd;
+}
+
+// A stream over a descriptor that open_to_read gave, or none (the descriptor closed, errno kept).
+FilePtr read_stream(int fd) {
+  std::FILE* stream = ::fdopen(fd, "rb");
+  if (stream == nullptr) {
+    const int err = errno;
+    ::close(fd);
+    errno = err;
+  }
+  return FilePtr(stream);
+}
 }  // namespace
 
 void open_missing_standard_streams() {
@@ -341,11 +391,12 @@ void open_missing_standard_streams() {
 }
 
 StandardOutput look_at_standard_output() {
-  StandardOutput out{::isatty(STDOUT_FILENO) == 1, false};
+  StandardOutput out{::isatty(STDOUT_FILENO) == 1, false, std::nullopt};
   struct stat s {};
   const int flags = ::fcntl(STDOUT_FILENO, F_GETFL);
-  out.rewindable = ::fstat(STDOUT_FILENO, &s) == 0 && S_ISREG(s.st_mode) && flags >= 0 &&
-                   (flags & O_APPEND) == 0;
+  const bool regular = ::fstat(STDOUT_FILENO, &s) == 0 && S_ISREG(s.st_mode);
+  out.rewindable = regular && flags >= 0 && (flags & O_APPEND) == 0;
+  if (regular) out.file = identity_of(s);
   return out;
 }
 
@@ -375,12 +426,16 @@ int usable_processors() {
 }
 
 ArchiveOpen open_archive(const char* path, Archive& archive) {
-  archive.stream.reset(std::fopen(path, "rb"));
-  if (!archive.stream) return ArchiveOpen::FAILED;
-  const int fd = fileno(archive.stream.get());
+  archive.stream.reset();
   struct stat s {};
-  if (::fstat(fd, &s) != 0) return ArchiveOpen::FAILED;
-  if (!S_ISREG(s.st_mode)) return ArchiveOpen::NOT_REGULAR;
+  const int fd = open_to_read(path, s);
+  if (fd < 0) return ArchiveOpen::FAILED;
+  if (!S_ISREG(s.st_mode)) {
+    ::close(fd);
+    return ArchiveOpen::NOT_REGULAR;
+  }
+  archive.stream = read_stream(fd);
+  if (!archive.stream) return ArchiveOpen::FAILED;
   archive.length = s.st_size;
   archive.identity = identity_of(s);
   // The walk reads the archive front to back: ask for a long read-ahead.
@@ -414,11 +469,11 @@ bool enter_directory(const char* path) {
   return ::chdir(path) == 0;
 }
 
-void begin_outputs(const Archive& archive) {
+void begin_outputs(std::span<const FileIdentity> inputs) {
   const mode_t mask = ::umask(0);
   ::umask(mask);
   new_file_mode = static_cast<mode_t>(0666 & ~mask);
-  archive_identity = archive.identity;
+  inputs_read.assign(inputs.begin(), inputs.end());
   const std::lock_guard held(stale_lock);
   stale = StaleTemporaries{};
 }
@@ -463,7 +518,7 @@ Status open_pending_output(PendingOutput& pending, const char* final_name) {
   const int fd = create_temporary(final_name, mode, temporaries[slot]);
   std::FILE* stream = nullptr;
   // The creation gave the mode the user's umask allows; an older file's is given after.
-  if (fd < 0 || (mode != creation_mode() && ::fchmod(fd, mode) != 0) ||
+  if (fd < 0 || (mode != creation_mode() && !give_older_mode(fd, mode)) ||
       (stream = ::fdopen(fd, "wb")) == nullptr) {
     const int err = errno;
     if (fd >= 0) ::close(fd);
@@ -551,15 +606,18 @@ void discard_pending_output(PendingOutput& pending) {
 
 bool open_input(const char* name, InputFile& input) {
   input.length = -1;
-  input.stream.reset(std::fopen(name, "rb"));
-  if (!input.stream) return false;
+  input.stream.reset();
   struct stat s {};
-  if (::fstat(fileno(input.stream.get()), &s) != 0) return false;
+  const int fd = open_to_read(name, s);
+  if (fd < 0) return false;
   if (S_ISDIR(s.st_mode)) {
-    input.stream.reset();
+    ::close(fd);
     errno = EISDIR;
     return false;
   }
+  // A pipe or a device stays unmeasured, and without delay: its reader refuses it unread.
+  input.stream = read_stream(fd);
+  if (!input.stream) return false;
   if (S_ISREG(s.st_mode)) input.length = s.st_size;
   return true;
 }

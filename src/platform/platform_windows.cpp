@@ -7,12 +7,14 @@
 #include <io.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
 #include <span>
+#include <vector>
 
 #include "platform/platform.hpp"
 #include "platform/stream.hpp"
@@ -151,28 +153,41 @@ BOOL WINAPI on_console_event(DWORD event) {
   return TRUE;
 }
 
-// Every run holds a lock on its temporary while it writes it: a byte far past any end, so that no
-// write of its own meets it. It goes with the last handle of the file, also when the run is
-// killed.
-bool lock_temp(HANDLE file) {
+// A lock on a byte far past any end, so that no write meets it. It goes with the last handle of
+// the file, also when the run is killed.
+bool lock_far_byte(HANDLE file, DWORD flags) {
   OVERLAPPED at{};
   at.Offset = 0xFFFFFFFF;
   at.OffsetHigh = 0x7FFFFFFF;
-  return LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at) != 0;
+  return LockFileEx(file, flags | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at) != 0;
 }
 
-// The archive of this run, which no sweep removes whatever its name: set when it is opened.
-bool archive_known = false;
-FileIdentity archive_identity;
+// Every run holds it alone on its temporary while it writes it.
+bool lock_temp(HANDLE file) {
+  return lock_far_byte(file, LOCKFILE_EXCLUSIVE_LOCK);
+}
+
+// A file the run reads holds a shared lock on that byte while it is open: no run's sweep can then
+// take it for a temporary of its own, whatever its name, and any number of runs read it at once.
+// A file system without locks is read all the same.
+void lock_for_reading(std::FILE* stream) {
+  lock_far_byte(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream))), 0);
+}
+
+// The files this run reads (the archive, a pack's base and files), which no sweep of its own
+// removes whatever their names: set when the outputs begin.
+std::vector<FileIdentity> inputs_read;
 
 // Whether the file open as file could be a temporary that a run left: a plain file (no folder, no
-// link) with no other name, not the archive, whose first bytes an output's could be, and which no
-// run holds (the lock is then this run's until the handle is closed).
+// link) with no other name, none that this run reads, whose first bytes an output's could be, and
+// which no run holds, writing it or reading it (the lock is then this run's until the handle is
+// closed).
 bool is_stale_temp(HANDLE file) {
   BY_HANDLE_FILE_INFORMATION info{};
   if (!GetFileInformationByHandle(file, &info) ||
       (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0 ||
-      info.nNumberOfLinks != 1 || (archive_known && identity_of(info) == archive_identity)) {
+      info.nNumberOfLinks != 1 ||
+      std::find(inputs_read.begin(), inputs_read.end(), identity_of(info)) != inputs_read.end()) {
     return false;
   }
   std::uint8_t first[4];
@@ -337,9 +352,14 @@ void open_missing_standard_streams() {
 
 StandardOutput look_at_standard_output() {
   const int fd = _fileno(stdout);
-  StandardOutput out{_isatty(fd) != 0, false};
+  StandardOutput out{_isatty(fd) != 0, false, std::nullopt};
   const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
   out.rewindable = handle != INVALID_HANDLE_VALUE && GetFileType(handle) == FILE_TYPE_DISK;
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (out.rewindable && GetFileInformationByHandle(handle, &info) &&
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    out.file = identity_of(info);
+  }
   return out;
 }
 
@@ -397,6 +417,7 @@ ArchiveOpen open_archive(const char* path, Archive& archive) {
   archive.length =
       static_cast<std::int64_t>(std::uint64_t{info.nFileSizeHigh} << 32 | info.nFileSizeLow);
   archive.identity = identity_of(info);
+  lock_for_reading(archive.stream.get());
   return ArchiveOpen::OPENED;
 }
 
@@ -475,9 +496,8 @@ bool enter_directory(const char* path) {
   return to_wide(path, wide) && _wchdir(wide) == 0;
 }
 
-void begin_outputs(const Archive& archive) {
-  archive_identity = archive.identity;
-  archive_known = true;
+void begin_outputs(std::span<const FileIdentity> inputs) {
+  inputs_read.assign(inputs.begin(), inputs.end());
 }
 
 void install_interrupt_handlers() {
@@ -596,6 +616,7 @@ bool open_input(const char* name, InputFile& input) {
   LARGE_INTEGER size{};
   if (GetFileType(file) == FILE_TYPE_DISK && GetFileSizeEx(file, &size)) {
     input.length = size.QuadPart;
+    lock_for_reading(input.stream.get());
   }
   return true;
 }
