@@ -170,6 +170,43 @@ TEST(Inputs, StandardOutputOntoTheArchiveIsRefused) {
   EXPECT_EQ(std::filesystem::file_size(dir / "b.wav"), 44 + 2 * 2000u);
 }
 
+// The lines a run prints, pointed by the shell at a file the run reads, would grow that file:
+// refused before a line is printed, and with -q (no lines) the run goes on.
+TEST(Inputs, LinesOntoAFileTheRunReadsAreRefused) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* onto;  // the file standard output is
+    int status;
+  };
+  const std::string base = std::string("--base=") + "a.kwq";
+  const Case cases[] = {
+      {{"a.kwq", "x"}, "a.kwq", 1},
+      {{"--list", "a.kwq"}, "a.kwq", 1},
+      {{"--pack=n.kwq", base, "x0000.wav"}, "a.kwq", 1},
+      {{"--pack=n.kwq", "x0000.wav"}, "x0000.wav", 1},
+      {{"-q", "a.kwq", "y"}, "a.kwq", 0},
+      {{"-q", "--pack=n.kwq", base, "x0000.wav"}, "x0000.wav", 0},
+  };
+  const Bytes archive = pcm_and_adpcm();
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    kwq::write_file(dir / "a.kwq", archive);
+    ASSERT_EQ(testing_support::run_druvisk({"-q", "a.kwq", "x"}, dir.path()).status, 0);
+    const Bytes before = kwq::read_file(dir / c.onto);
+    const RunResult r =
+        testing_support::run_onto_file(c.args, dir.path(), dir / c.onto, O_WRONLY | O_APPEND);
+    const std::string what = c.args[0] + " " + c.args[1] + " >> " + c.onto;
+    EXPECT_EQ(r.status, c.status) << what << ": " << r.err;
+    if (c.status == 1) {
+      EXPECT_EQ(r.err, "druvisk: standard output is " + std::string(c.onto) +
+                           " itself, which the run reads; its lines are not written onto it: "
+                           "give -q, or send them elsewhere\n")
+          << what;
+    }
+    EXPECT_EQ(kwq::read_file(dir / c.onto), before) << what;
+  }
+}
+
 // A file that a run reads, named as a temporary of its own output (or reached by a link from
 // such a name), is read, and stays.
 TEST(Inputs, NoSweepOfARunRemovesWhatItReads) {

@@ -361,6 +361,12 @@ int write_new(Pack& pack, Packer& packer, std::span<char> stream_buffer) {
 
 int pack_command(const Options& options, int jobs) {
   Pack pack{options, Progress{!options.quiet}, {}, {}, {}, {}, false};
+  if (!options.quiet) {
+    if (options.base != nullptr && lines_onto_input(options.base)) return 1;
+    for (int k = 0; k < options.file_count; ++k) {
+      if (lines_onto_input(options.files[k])) return 1;
+    }
+  }
   pack.progress.say("druvisk - packs WAV and FLAC files into a sound archive of AIFF records\n");
   PackSettings settings;
   settings.adpcm = options.adpcm;

@@ -204,6 +204,10 @@ int split_command(const Options& options, CommandLine command) {
   settings.output_kind = options.flac ? "FLAC" : "WAV";
   Split split(options, settings);
   split.progress.shown = shows_progress(options);
+  if ((split.progress.shown || options.list) && options.archive != nullptr &&
+      lines_onto_input(options.archive)) {
+    return 1;
+  }
   // The banner names the files the run writes.
   split.progress.say("druvisk - splits a sound archive of AIFF records into %s files\n",
                      settings.output_kind);

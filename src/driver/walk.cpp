@@ -116,6 +116,16 @@ const char* archive_file_name(const char* path) {
 
 }  // namespace
 
+bool lines_onto_input(const char* name) {
+  const std::optional<FileIdentity> out = look_at_standard_output().file;
+  if (!out || identify_file(name) != out) return false;
+  complain(
+      "standard output is %s itself, which the run reads; its lines are not written onto it: "
+      "give -q, or send them elsewhere",
+      name);
+  return true;
+}
+
 bool open_archive_told(const char* path, Archive& archive,
                        void (*tell)(const char* path, const char* text)) {
   switch (open_archive(path, archive)) {

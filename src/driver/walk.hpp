@@ -150,6 +150,10 @@ class Executor {
 bool open_archive_told(const char* path, Archive& archive,
                        void (*tell)(const char* path, const char* text) = report);
 
+// The lines a run prints go to standard output: when the shell has pointed it at a file the run
+// reads (`druvisk a.kwq x >> a.kwq`), they would be written onto that file. Told, and true.
+bool lines_onto_input(const char* name);
+
 // An offset as the progress lines print it.
 unsigned long long printed(std::int64_t offset);
 
