@@ -404,4 +404,8 @@ bool is_temporary_name(const std::string& name) {
   return name.starts_with('.') && name.find(".druvisk-") != std::string::npos;
 }
 
+std::string temporary_of(const std::string& output, const std::string& drawn) {
+  return "." + output + ".druvisk-" + drawn;
+}
+
 }  // namespace testing_support

@@ -205,6 +205,9 @@ std::string after_banner(const std::string& out);
 // Whether a file's name is of the form the tool gives its temporaries.
 bool is_temporary_name(const std::string& name);
 
+// What a temporary of an output is named, with six drawn letters.
+std::string temporary_of(const std::string& output, const std::string& drawn);
+
 std::string hex(const Bytes& bytes);
 
 }  // namespace testing_support

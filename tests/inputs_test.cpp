@@ -27,11 +27,7 @@ using kwq::Bytes;
 using testing_support::run_druvisk;
 using testing_support::RunResult;
 using testing_support::ScratchDir;
-
-// What a temporary of an output is named, with six drawn letters.
-std::string temporary_of(const std::string& output, const std::string& drawn) {
-  return "." + output + ".druvisk-" + drawn;
-}
+using testing_support::temporary_of;
 
 // A WAV file of 16-bit mono samples at 22050 Hz.
 Bytes song() {

@@ -21,11 +21,7 @@ using kwq::Bytes;
 using testing_support::run_druvisk;
 using testing_support::RunResult;
 using testing_support::ScratchDir;
-
-// What a temporary of an output is named, with six drawn letters.
-std::string temporary_of(const std::string& output, const std::string& drawn) {
-  return "." + output + ".druvisk-" + drawn;
-}
+using testing_support::temporary_of;
 
 const Bytes RIFF_START = {'R', 'I', 'F', 'F', 0x24, 0, 0, 0, 'W', 'A', 'V', 'E'};
 const Bytes FLAC_START = {'f', 'L', 'a', 'C', 0, 0, 0, 0x22};
