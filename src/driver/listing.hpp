@@ -11,6 +11,7 @@ struct Listing {
   bool json = false;
   bool flac = false;  // the outputs are FLAC files: their own sizes beside the WAV files'
   int rows = 0;
+  bool in_batch = false;  // one of several archives' documents: the batch's document ends the line
 };
 
 // The table's header line, or the start of the JSON document; names tells whether the records
@@ -24,5 +25,11 @@ void list_record(Listing& listing, int number, std::int64_t offset, const Record
 
 // The end of the JSON document, which says whether the walk went through.
 void end_listing(const Listing& listing, bool complete);
+
+// With several archives, --json's one document holds each archive's in turn: its start, what
+// comes between two archives' documents, and its end.
+void begin_batch_listing();
+void between_batch_listings();
+void end_batch_listing();
 
 }  // namespace druvisk

@@ -106,15 +106,6 @@ bool checked_before_output(Split& split, Cursor& cursor, RecordPlan& plan, bool 
   return true;
 }
 
-// The archive's file name, for the tags of a FLAC file.
-const char* archive_file_name(const char* path) {
-  const char* name = path;
-  for (const char* c = path; *c != '\0'; ++c) {
-    if (is_folder_separator(*c)) name = c + 1;
-  }
-  return name;
-}
-
 }  // namespace
 
 bool open_archive_told(const char* path, Archive& archive) {
