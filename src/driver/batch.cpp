@@ -14,9 +14,10 @@ namespace {
 // archives have one %a. Told before anything is written.
 bool names_kept_apart(const Options& options, const NameTemplate& name_template) {
   if (!name_template.names_archive) {
-    complain("--name=%s: no %%a for the archive's name, so the %d archives' files would have the "
-             "same names",
-             options.name_template, options.archive_count);
+    complain(
+        "--name=%s: no %%a for the archive's name, so the %d archives' files would have the "
+        "same names",
+        options.name_template, options.archive_count);
     return false;
   }
   for (int i = 0; i < options.archive_count; ++i) {

@@ -1,5 +1,6 @@
-// The command line: ARCHIVE PREFIX [#n:m], or --name=TEMPLATE ARCHIVE... [#n:m], with options anywhere among them (GNU style: "--" ends
-// them, and with POSIXLY_CORRECT set so does the first argument).
+// The command line: ARCHIVE PREFIX [#n:m], or --name=TEMPLATE ARCHIVE... [#n:m], with options
+// anywhere among them (GNU style: "--" ends them, and with POSIXLY_CORRECT set so does the first
+// argument).
 #pragma once
 
 namespace druvisk {
