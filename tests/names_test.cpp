@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <string>
+#include <utility>
 
 #include "driver/progress_meter.hpp"
 #include "helpers.hpp"
@@ -25,11 +26,16 @@ TEST(NameTemplate, OneConversionForTheNumber) {
       {"%%d_%d", 1, "%d_1"},
       {"out/%04d.wav", -2, "out/-002.wav"},
       {"%09d", 1, "000000001"},
+      {"%a/%04d.wav", 3, "disc/0003.wav"},
+      {"%a_%a%d", 1, "disc_disc1"},
+      {"%%a%d", 2, "%a2"},
+      {"%d%%%a", 2, "2%disc"},
   };
   for (const Case& c : cases) {
     druvisk::NameTemplate t;
     const char* problem = nullptr;
     ASSERT_TRUE(druvisk::read_name_template(c.text, t, problem)) << c.text << ": " << problem;
+    t.archive = druvisk::archive_stem("old/disc.kwq");
     druvisk::OutputName name;
     ASSERT_TRUE(druvisk::format_template_name(name, t, c.index)) << c.text;
     EXPECT_STREQ(name, c.name) << c.text;
@@ -39,13 +45,33 @@ TEST(NameTemplate, OneConversionForTheNumber) {
 // Anything after a "%" but the conversions is refused, as are templates with no conversion or
 // more than one: the template never reaches printf as a format.
 TEST(NameTemplate, AnythingElseIsRefused) {
-  for (const char* text : {"%s.wav", "%n", "%x%d", "%10d", "%00d", "%0d", "%-3d", "%ld", "%", "a%",
-                           "%d%d", "plain.wav", "%%", "%3%"}) {
+  for (const char* text : {"%s.wav", "%n", "%x%d", "%5a%d", "%0a%d", "%a", "%A%d", "%10d", "%00d",
+                           "%0d", "%-3d", "%ld", "%", "a%", "%d%d", "plain.wav", "%%", "%3%"}) {
     druvisk::NameTemplate t;
     const char* problem = nullptr;
     EXPECT_FALSE(druvisk::read_name_template(text, t, problem)) << text;
     EXPECT_NE(problem, nullptr) << text;
   }
+}
+
+// %a: the archive's file name without its folders and its last extension.
+TEST(NameTemplate, TheArchivesName) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"a.kwq", "a"},   {"discs/b.kwq", "b"}, {"/x/y/c.tar.kwq", "c.tar"}, {"plain", "plain"},
+      {".kwq", ".kwq"}, {"d/.e.kwq", ".e"},   {"dot.dir/f", "f"},          {"g.", "g"},
+  };
+  for (const auto& [path, stem] : cases) EXPECT_EQ(druvisk::archive_stem(path), stem) << path;
+  druvisk::NameTemplate t;
+  const char* problem = nullptr;
+  ASSERT_TRUE(druvisk::read_name_template("%%a%d", t, problem));
+  EXPECT_FALSE(t.names_archive) << "%%a is text";
+  ASSERT_TRUE(druvisk::read_name_template("x%a%d", t, problem));
+  EXPECT_TRUE(t.names_archive);
+  // A name the archive's makes too long does not fit.
+  const std::string long_stem(druvisk::NAME_MAX_BYTES, 'a');
+  t.archive = long_stem;
+  druvisk::OutputName name;
+  EXPECT_FALSE(druvisk::format_template_name(name, t, 1));
 }
 
 TEST(NameTemplate, ExtensionsWithoutCase) {

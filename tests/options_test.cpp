@@ -647,7 +647,7 @@ TEST(Documentation, SaysWhatTheToolDoes) {
   const std::vector<std::string> usage = {
       "druvisk [OPTION]... ARCHIVE PREFIX [#n:m]",
       "druvisk --list [--json] [OPTION]... ARCHIVE [PREFIX] [#n:m]",
-      "druvisk --name=TEMPLATE [OPTION]... ARCHIVE [#n:m]",
+      "druvisk --name=TEMPLATE [OPTION]... ARCHIVE... [#n:m]",
       "druvisk -c [OPTION]... ARCHIVE [#n:m]",
       "druvisk --pack=NEW [--base=OLD] [OPTION]... ['#n'] FILE...",
   };

@@ -384,15 +384,17 @@ TEST(NameTemplates, TemplatesThatCouldEscapeAreRefused) {
 TEST(NameTemplates, AsEveryNameIs) {
   ScratchDir dir;
   kwq::write_file(dir / "a0.kwq", testing_support::tone_records(3));
-  // With --name, a second argument that is no range is a prefix: refused.
+  // With --name, a second argument that is no range is another archive: refused when the
+  // template cannot keep the two archives' files apart, before anything is written.
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"--name=t%d.wav", "a0.kwq", "pre"},
         std::vector<std::string>{"--name=t%d.wav", "a0.kwq", "pre", "#0:1"}}) {
     const RunResult r = run_druvisk(args, dir.path());
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err,
-              "druvisk: --name gives the names: no PREFIX is given ('pre')\n"
-              "Try 'druvisk --help' for more information.\n");
+              "druvisk: --name=t%d.wav: no %a for the archive's name, so the 2 archives' files "
+              "would have the same names\n");
+    EXPECT_EQ(dir.files(), Names{"a0.kwq"});
   }
   // --list shows the names and writes nothing.
   const RunResult listed = run_druvisk({"--list", "--name=t_%02d.wav", "a0.kwq"}, dir.path());

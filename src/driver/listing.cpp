@@ -105,8 +105,21 @@ void list_record(Listing& listing, int number, std::int64_t offset, const Record
 
 void end_listing(const Listing& listing, bool complete) {
   if (!listing.json) return;
-  std::printf("%s],\n  \"complete\": %s\n}\n", listing.rows == 0 ? "" : "\n  ",
-              complete ? "true" : "false");
+  std::printf("%s],\n  \"complete\": %s\n}%s", listing.rows == 0 ? "" : "\n  ",
+              complete ? "true" : "false", listing.in_batch ? "" : "\n");
+  flush_standard_output();
+}
+
+void begin_batch_listing() {
+  std::fputs("{\"archives\": [\n", stdout);
+}
+
+void between_batch_listings() {
+  std::fputs(",\n", stdout);
+}
+
+void end_batch_listing() {
+  std::fputs("\n]}\n", stdout);
   flush_standard_output();
 }
 

@@ -18,6 +18,7 @@ struct Listing {
   bool json = false;
   bool flac = false;  // the outputs are FLAC files: their own sizes beside the WAV files'
   int rows = 0;
+  bool in_batch = false;  // one of several archives' documents: the batch's document ends the line
 };
 
 // The table's header line, or the start of the JSON document; names tells whether the records
@@ -35,5 +36,11 @@ void end_listing(const Listing& listing, bool complete);
 // The listing's executor. Under --flac each record is encoded, into nothing, for the size of its
 // file and for what FLAC refuses.
 std::unique_ptr<Executor> listing_executor(Split& split);
+
+// With several archives, --json's one document holds each archive's in turn: its start, what
+// comes between two archives' documents, and its end.
+void begin_batch_listing();
+void between_batch_listings();
+void end_batch_listing();
 
 }  // namespace druvisk

@@ -1,5 +1,6 @@
 #include "driver/names.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -11,10 +12,16 @@ namespace druvisk {
 
 namespace {
 
-// Appends the template's text from begin to end with "%%" as one "%".
-bool append_text(char*& out, const char* end_of_name, const char* begin, const char* end) {
+// Appends the template's text from begin to end with "%%" as one "%" and "%a" as the archive's
+// name.
+bool append_text(char*& out, const char* end_of_name, const char* begin, const char* end,
+                 std::string_view archive) {
   for (const char* c = begin; c < end; ++c) {
-    if (*c == '%') ++c;  // the first of "%%"
+    if (*c == '%' && *++c == 'a') {
+      if (archive.size() >= static_cast<std::size_t>(end_of_name - out)) return false;
+      out = std::copy(archive.begin(), archive.end(), out);
+      continue;
+    }
     if (out + 1 >= end_of_name) return false;
     *out++ = *c;
   }
@@ -40,12 +47,16 @@ bool read_name_template(const char* text, NameTemplate& parsed, const char*& pro
     if (*c != '%') continue;
     const char* start = c++;
     if (*c == '%') continue;
+    if (*c == 'a') {
+      parsed.names_archive = true;
+      continue;
+    }
     const bool zero = *c == '0';
     if (zero) ++c;
     int width = 0;
     if (*c >= '1' && *c <= '9') width = *c++ - '0';
     if (*c != 'd' || (zero && width == 0)) {
-      problem = "a \"%\" that starts neither %d, %Nd, %0Nd (N from 1 to 9) nor %%";
+      problem = "a \"%\" that starts neither %d, %Nd, %0Nd (N from 1 to 9), %a nor %%";
       return false;
     }
     ++conversions;
@@ -67,14 +78,31 @@ bool format_template_name(OutputName& name, const NameTemplate& parsed, int inde
   char* out = name;
   const char* end = name + sizeof name;
   const char* text = parsed.text;
-  if (!append_text(out, end, text, text + parsed.conversion_at)) return false;
+  if (!append_text(out, end, text, text + parsed.conversion_at, parsed.archive)) return false;
   const auto room = static_cast<std::size_t>(end - out);
   const int n = std::snprintf(out, room, parsed.zero_padded ? "%0*d" : "%*d", parsed.width, index);
   if (n < 0 || static_cast<std::size_t>(n) >= room) return false;
   out += n;
-  if (!append_text(out, end, text + parsed.conversion_end, text + std::strlen(text))) return false;
+  if (!append_text(out, end, text + parsed.conversion_end, text + std::strlen(text),
+                   parsed.archive)) {
+    return false;
+  }
   *out = '\0';
   return true;
+}
+
+const char* archive_file_name(const char* path) {
+  const char* name = path;
+  for (const char* c = path; *c != '\0'; ++c) {
+    if (is_folder_separator(*c)) name = c + 1;
+  }
+  return name;
+}
+
+std::string_view archive_stem(const char* path) {
+  const std::string_view file(archive_file_name(path));
+  const std::size_t dot = file.rfind('.');
+  return dot == std::string_view::npos || dot == 0 ? file : file.substr(0, dot);
 }
 
 bool folder_above(const char* name, OutputName& folder) {

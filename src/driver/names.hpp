@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string_view>
 
 namespace druvisk {
 
@@ -18,13 +19,17 @@ inline constexpr std::size_t PREFIX_LENGTH = 4;
 void format_prefix_name(OutputName& name, const char* prefix, int index, const char* extension);
 
 // --name=TEMPLATE: the text around its one conversion, %d, %Nd or %0Nd (N from 1 to 9); %% stands
-// for a percent sign. The template is read here and never handed to printf as a format.
+// for a percent sign, and each %a for the archive's name (archive_stem), so that the files of
+// several archives split in one run keep apart. The template is read here and never handed to
+// printf as a format.
 struct NameTemplate {
   const char* text = nullptr;
   std::size_t conversion_at = 0;  // where the conversion starts in text
   std::size_t conversion_end = 0;
   int width = 0;
   bool zero_padded = false;
+  bool names_archive = false;  // the text holds %a
+  std::string_view archive;    // what %a stands for: set for each archive the run splits
 };
 
 // Reads a template. False when a "%" starts anything but the conversions above, or when there is
@@ -33,6 +38,13 @@ bool read_name_template(const char* text, NameTemplate& parsed, const char*& pro
 
 // The template's name for a record. False when it does not fit a name.
 bool format_template_name(OutputName& name, const NameTemplate& parsed, int index);
+
+// The archive's file name, without the folders before it.
+const char* archive_file_name(const char* path);
+
+// What %a stands for: the archive's file name without its folders and without its last extension
+// ("discs/a.kwq" gives "a"; a name that begins with its only dot keeps it: ".kwq").
+std::string_view archive_stem(const char* path);
 
 // The folder a name lies in, as the name gives it: false when it gives none.
 bool folder_above(const char* name, OutputName& folder);

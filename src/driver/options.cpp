@@ -391,18 +391,21 @@ CommandLine read_command_line(int argc, char** argv, Options& options) {
   const bool named_otherwise = options.name_template != nullptr || options.to_stdout > 0;
   if (positional < (options.list || named_otherwise ? 1 : 2)) return CommandLine::USAGE;
   options.archive = arguments[0];
-  // Without a prefix, a second argument that begins with "#" is the range.
+  options.archives = arguments;
+  // Without a prefix, a second argument that begins with "#" is the range. A template names the
+  // files of any archive: every argument before the range is one.
   int next = 1;
-  if (positional > 1 && !((options.list || named_otherwise) && arguments[1][0] == '#')) {
+  if (options.name_template != nullptr) {
+    while (next < positional && arguments[next][0] != '#') ++next;
+  } else if (positional > 1 && !((options.list || named_otherwise) && arguments[1][0] == '#')) {
     if (named_otherwise) {
-      complain_of_command_line(options.to_stdout > 0
-                                   ? "-c writes to standard output: no PREFIX is given ('%s')"
-                                   : "--name gives the names: no PREFIX is given ('%s')",
+      complain_of_command_line("-c writes to standard output: no PREFIX is given ('%s')",
                                arguments[1]);
       return CommandLine::REFUSED;
     }
     options.prefix = arguments[next++];
   }
+  options.archive_count = options.prefix != nullptr ? 1 : next;
   if (next < positional) options.range = arguments[next++];
   options.ignored = arguments + next;
   options.ignored_count = positional - next;
@@ -438,7 +441,7 @@ void print_help() {
   std::fputs(
       "usage: druvisk [OPTION]... ARCHIVE PREFIX [#n:m]\n"
       "       druvisk --list [--json] [OPTION]... ARCHIVE [PREFIX] [#n:m]\n"
-      "       druvisk --name=TEMPLATE [OPTION]... ARCHIVE [#n:m]\n"
+      "       druvisk --name=TEMPLATE [OPTION]... ARCHIVE... [#n:m]\n"
       "       druvisk -c [OPTION]... ARCHIVE [#n:m]\n"
       "       druvisk --pack=NEW [--base=OLD] [OPTION]... ['#n'] FILE...\n"
       "Splits a sound archive of AIFF records into WAV files, one a record, each named by the\n"
@@ -446,6 +449,9 @@ void print_help() {
       "With --pack, writes the archive NEW from WAV and FLAC files, one a record; with --base,\n"
       "file k takes the place of record n + k of OLD, and every record whose file is unchanged is\n"
       "copied as it stands.\n"
+      "With --name, each ARCHIVE is split in turn as a run of its own would split it, and %a in\n"
+      "TEMPLATE is its file name without its folders and extension: --name='%a/%04d.wav' a.kwq\n"
+      "b.kwq writes a/0000.wav, a/0001.wav, ..., b/0000.wav, ...\n"
       "\n",
       stdout);
   print_help_line(width, "#n:m", "convert at most m records, starting with record n (from 0)");

@@ -1,5 +1,6 @@
-// The command line: ARCHIVE PREFIX [#n:m] with options anywhere among them (GNU style: "--" ends
-// them, and with POSIXLY_CORRECT set so does the first argument).
+// The command line: ARCHIVE PREFIX [#n:m], or --name=TEMPLATE ARCHIVE... [#n:m], with options
+// anywhere among them (GNU style: "--" ends them, and with POSIXLY_CORRECT set so does the first
+// argument).
 #pragma once
 
 namespace druvisk {
@@ -11,7 +12,9 @@ inline constexpr int MOST_JOBS = 64;
 inline constexpr int DEFAULT_MOST_JOBS = 8;
 
 struct Options {
-  const char* archive = nullptr;
+  const char* archive = nullptr;  // the archive being split: with --name, each in turn
+  char** archives = nullptr;      // with --name, every ARCHIVE before the range
+  int archive_count = 0;
   const char* prefix = nullptr;  // may be missing with --list
   const char* directory = nullptr;
   bool list = false;

@@ -12,6 +12,7 @@
 #include "adpcm/adpcm.hpp"
 #include "common/console.hpp"
 #include "common/utf8.hpp"
+#include "driver/batch.hpp"
 #include "driver/executors.hpp"
 #include "driver/pack_command.hpp"
 #include "driver/version.hpp"
@@ -24,15 +25,13 @@
 
 namespace druvisk {
 
-namespace {
-
-constexpr const char* USAGE = "usage: druvisk KWQ_File WAV_File [#n:m]\n";
-
-// Progress lines on standard output, as without options; not with --quiet, nor for --list, nor
-// when the samples go there.
 bool shows_progress(const Options& options) {
   return !options.quiet && !options.list && options.to_stdout == 0;
 }
+
+namespace {
+
+constexpr const char* USAGE = "usage: druvisk KWQ_File WAV_File [#n:m]\n";
 
 // The first four characters of the prefix start every name. When the cut drops a folder
 // separator, the files would land in a folder the user never named: refused. When it drops other
@@ -137,8 +136,8 @@ int walk_from_first(Split& split, Cursor& cursor) {
   return 0;
 }
 
-// What the options ask of the outputs, checked before anything is written: the template, FLAC,
-// and for -c one record and a standard output that is no terminal.
+}  // namespace
+
 bool check_outputs(Split& split, Settings& settings) {
   const Options& options = split.options;
   split.standard_output = look_at_standard_output();
@@ -153,6 +152,7 @@ bool check_outputs(Split& split, Settings& settings) {
       complain("--name=%s: %s", options.name_template, problem);
       return false;
     }
+    split.name_template.archive = archive_stem(options.archive);
     const bool says_flac = has_extension(options.name_template, ".flac");
     if (options.flac && !says_flac) {
       warn("the names of --name=%s do not end in \".flac\", but the files are FLAC",
@@ -190,6 +190,37 @@ bool check_outputs(Split& split, Settings& settings) {
   return true;
 }
 
+bool open_split_archive(Split& split) {
+  if (!open_archive_told(split.options.archive, split.archive)) return false;
+  split.records.archive_length = split.archive.length;
+  return true;
+}
+
+int walk_archive(Split& split) {
+  const Options& options = split.options;
+  if (on_jobs(split)) open_readers(split, split.settings.jobs);
+  if (const int status = enter_output_directory(split); status != 0) return status;
+
+  // The walk's buffers and encoder, once for the whole run (a split of several archives hands
+  // them on from one to the next); a listing of FLAC files encodes too, into nothing, for their
+  // sizes.
+  if (options.list && options.flac && !split.records.buffers) {
+    split.records.buffers = std::make_unique<RecordBuffers>();
+  }
+  if (options.flac && !split.flac) split.flac = std::make_unique<FlacEncoder>();
+  const bool names = options.prefix != nullptr || options.name_template != nullptr;
+  if (options.list) begin_listing(split.listing, options.archive, names);
+  begin_outputs(std::span(&split.archive.identity, 1));
+  install_interrupt_handlers();
+  Cursor cursor(split.archive.length, split.settings.first, split.settings.count);
+  int status = skip_to_first(split, cursor);
+  if (status == 0) status = walk_from_first(split, cursor);
+  if (options.list) end_listing(split.listing, status == 0);
+  return status;
+}
+
+namespace {
+
 // -j N, or as many threads as the run has processors, at most 8.
 int jobs_asked(const Options& options) {
   return options.jobs != 0 ? options.jobs : std::min(usable_processors(), DEFAULT_MOST_JOBS);
@@ -204,9 +235,11 @@ int split_command(const Options& options, CommandLine command) {
   settings.output_kind = options.flac ? "FLAC" : "WAV";
   Split split(options, settings);
   split.progress.shown = shows_progress(options);
-  if ((split.progress.shown || options.list) && options.archive != nullptr &&
-      lines_onto_input(options.archive)) {
-    return 1;
+  if (split.progress.shown || options.list) {
+    if (options.archive != nullptr && lines_onto_input(options.archive)) return 1;
+    for (int k = 0; k < options.archive_count; ++k) {
+      if (lines_onto_input(options.archives[k])) return 1;
+    }
   }
   // The banner names the files the run writes.
   split.progress.say("druvisk - splits a sound archive of AIFF records into %s files\n",
@@ -215,27 +248,12 @@ int split_command(const Options& options, CommandLine command) {
     std::fputs(USAGE, stdout);
     return 1;
   }
-  if (!open_archive_told(options.archive, split.archive)) return 1;
-  split.records.archive_length = split.archive.length;
+  if (options.archive_count > 1) return split_archives(split, settings);
+  if (!open_split_archive(split)) return 1;
   if (!read_range(options, settings) || !check_prefix(split) || !check_outputs(split, settings)) {
     return 1;
   }
-  if (on_jobs(split)) open_readers(split, settings.jobs);
-  if (const int status = enter_output_directory(split); status != 0) return status;
-
-  // The walk's buffers and encoder, once for the whole run; a listing of FLAC files encodes too,
-  // into nothing, for their sizes.
-  if (options.list && options.flac) split.records.buffers = std::make_unique<RecordBuffers>();
-  if (options.flac) split.flac = std::make_unique<FlacEncoder>();
-  const bool names = options.prefix != nullptr || options.name_template != nullptr;
-  if (options.list) begin_listing(split.listing, options.archive, names);
-  begin_outputs(std::span(&split.archive.identity, 1));
-  install_interrupt_handlers();
-  Cursor cursor(split.archive.length, settings.first, settings.count);
-  int status = skip_to_first(split, cursor);
-  if (status == 0) status = walk_from_first(split, cursor);
-  if (options.list) end_listing(split.listing, status == 0);
-  return status;
+  return walk_archive(split);
 }
 
 // DRUVISK_KERNEL names the vector kernel to decode with, for timing one machine as another.

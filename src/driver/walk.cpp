@@ -105,15 +105,6 @@ void check_output(Split& split, RecordPlan& plan) {
   }
 }
 
-// The archive's file name, for the tags of a FLAC file.
-const char* archive_file_name(const char* path) {
-  const char* name = path;
-  for (const char* c = path; *c != '\0'; ++c) {
-    if (is_folder_separator(*c)) name = c + 1;
-  }
-  return name;
-}
-
 }  // namespace
 
 bool lines_onto_input(const char* name) {
