@@ -649,6 +649,7 @@ TEST(Documentation, SaysWhatTheToolDoes) {
       "druvisk --list [--json] [OPTION]... ARCHIVE [PREFIX] [#n:m]",
       "druvisk --name=TEMPLATE [OPTION]... ARCHIVE... [#n:m]",
       "druvisk -c [OPTION]... ARCHIVE [#n:m]",
+      "druvisk --pack=NEW --base=OLD --name=TEMPLATE [-C DIR] [OPTION]... ['#n:m']",
       "druvisk --pack=NEW [--base=OLD] [OPTION]... ['#n'] FILE...",
   };
   EXPECT_EQ(help_usage, usage) << "--help";

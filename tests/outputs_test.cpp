@@ -31,6 +31,7 @@
 #include "flac/flac_output.hpp"
 #include "flac/flac_sink.hpp"
 #include "helpers.hpp"
+#include "wav_builder.hpp"
 
 namespace {
 
@@ -902,6 +903,53 @@ TEST(Meter, ALongRecordLeavesItsLineAsItWas) {
     std::printf("the meter was not seen: the record was done before the run was held up\n");
   }
   EXPECT_EQ(dir.files(), (Names{"a.kwq", "x0000.wav", "x0001.wav"}));
+}
+
+// The pack's meter, held to the same: a long file (noise, encoded as ADPCM on one thread at the
+// widest search) held up for longer than a second while its record is in work shows its
+// percentage on its line, and the terminal ends with the lines of a run without one. The run is
+// held up as soon as the record's line begins, while seconds of encoding lie ahead of it (some
+// 8 ms a block here, 280 blocks: ten times what a fast machine needs to still be at work).
+TEST(Meter, APacksLongRecordShowsItsPercentage) {
+  ScratchDir dir;
+  std::mt19937 random(29);
+  std::uniform_int_distribution<int> sample(-20000, 20000);
+  Bytes data;
+  for (int i = 0; i < 18900 * 60; ++i) {
+    const auto v = static_cast<std::uint16_t>(sample(random));
+    data.push_back(static_cast<std::uint8_t>(v));
+    data.push_back(static_cast<std::uint8_t>(v >> 8));
+  }
+  kwq::write_file(dir / "noise.wav", kwq::plain_wav({1, 1, 18900, 16}, data));
+  const Names args = {"-j", "1", "--list", "--adpcm", "--quality=3", "--pack=new.kwq", "noise.wav"};
+  const RunResult plain = run_druvisk(args, dir.path());
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  ASSERT_NE(plain.out.find(") noise.wav ... 18900 Hz new record: "), std::string::npos)
+      << plain.out;
+
+  TerminalRun run = start_on_terminal(args, dir.path(), false);
+  ASSERT_GT(run.pid, 0);
+  const bool in_work = read_until(run, "noise.wav ... ");
+  kill(run.pid, SIGSTOP);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  kill(run.pid, SIGCONT);
+  EXPECT_EQ(finish(run), 0);
+  ASSERT_TRUE(in_work) << run.shown;
+  std::vector<std::string> lines;
+  for (std::size_t at = 0, end; (end = plain.out.find('\n', at)) != std::string::npos; at = end + 1)
+    lines.push_back(plain.out.substr(at, end - at));
+  EXPECT_EQ(screen_lines(run.shown), lines) << "raw: " << testing::PrintToString(run.shown);
+  EXPECT_TRUE(std::regex_search(run.shown, std::regex("noise\\.wav \\.\\.\\. [0-9]+%\b+")))
+      << "raw: " << testing::PrintToString(run.shown);
+
+  // With -q nothing at all is shown.
+  Names quiet = args;
+  quiet.insert(quiet.begin(), "-q");
+  TerminalRun hushed = start_on_terminal(quiet, dir.path(), false);
+  ASSERT_GT(hushed.pid, 0);
+  EXPECT_EQ(finish(hushed), 0);
+  EXPECT_EQ(hushed.shown, "");
+  EXPECT_EQ(dir.files(), (Names{"noise.wav"}));
 }
 
 #endif

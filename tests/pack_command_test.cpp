@@ -3,8 +3,10 @@
 // alone; a pack that cannot be made writes nothing and keeps an older NEW.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -554,6 +556,263 @@ TEST(Pack, AnInterruptKeepsTheOlderNew) {
   EXPECT_EQ(kwq::read_file(dir / "new.kwq"), older);
   EXPECT_EQ(dir.files(), (Names{"edited.wav", "new.kwq", "old.kwq", "wav"}));
 #endif
+}
+
+// ---- --name: the files the split names, record by record -------------------------------------
+
+// The pack by the split's own names gives the base back over an unchanged split: by a prefix, by
+// templates with folders, into -C's folder, with a range, as FLAC files, on one thread or eight.
+TEST(PackByName, AnUnchangedSplitGivesTheBaseBack) {
+  const bool flac = druvisk::flac_built();
+  struct Case {
+    const char* what;
+    Names split;             // after the archive's name
+    Names pack;              // after --pack and --base
+    const char* first_file;  // the name the first record's line shows, or none
+  };
+  const Case cases[] = {
+      {"a prefix", {"trac"}, {"--name=trac%04d.wav"}, "trac0000.wav"},
+      {"a template with folders",
+       {"--name=a/b/s%03d.wav"},
+       {"--name=a/b/s%03d.wav"},
+       "a/b/s000.wav"},
+      {"-C and a template",
+       {"-C", "out", "--name=%d.wav"},
+       {"-C", "out", "--name=%d.wav"},
+       "out/0.wav"},
+      {"-C, a prefix with a folder and a range",
+       {"-C", "out", "sub/", "#1:3"},
+       {"-C", "out", "--name=sub/%04d.wav", "#1:3"},
+       nullptr},
+      {"FLAC files", {"--flac", "-C", "f", "x"}, {"-C", "f", "--name=x%04d.flac"}, "f/x0000.flac"},
+  };
+  const std::vector<Bytes> archives = {
+      kwq::read_file(DEMO_ARCHIVE), varied_archive(), testing_support::tone_records(4),
+      kwq::archive({testing_support::partial_block_record(2, 1, 4),
+                    kwq::pcm_record(kwq::tone(3000, 1, 440, 22050, 5000), 1, 22050)})};
+  for (const Case& c : cases) {
+    if (!flac && std::string(c.what) == "FLAC files") continue;
+    for (std::size_t a = 0; a < archives.size(); ++a) {
+      ScratchDir dir;
+      kwq::write_file(dir / "old.kwq", archives[a]);
+      if (std::string(c.what).find("folder") != std::string::npos) {
+        std::filesystem::create_directories(dir / "out/sub");
+      }
+      Names split = {"-q", "old.kwq"};
+      split.insert(split.end(), c.split.begin(), c.split.end());
+      const RunResult s = run_druvisk(split, dir.path());
+      ASSERT_EQ(s.status, 0) << c.what << ": " << s.err;
+      for (const char* jobs : {"1", "8"}) {
+        Names line = {"-j", jobs, "--pack=new.kwq", "--base=old.kwq"};
+        line.insert(line.end(), c.pack.begin(), c.pack.end());
+        const RunResult r = run_druvisk(line, dir.path());
+        EXPECT_EQ(r.status, 0) << c.what << ", archive " << a << ": " << r.err;
+        EXPECT_EQ(r.err, "") << c.what << ", archive " << a;
+        EXPECT_TRUE(kwq::read_file(dir / "new.kwq") == archives[a])
+            << c.what << ", archive " << a << ", -j " << jobs;
+        const std::string shown = testing_support::after_banner(r.out);
+        if (c.first_file != nullptr) {
+          EXPECT_TRUE(
+              shown.starts_with(std::string("(offset:0x00000000) ") + c.first_file + " ... "))
+              << c.what << ": " << shown;
+        }
+        EXPECT_EQ(shown.find("(no "), std::string::npos) << c.what << ": " << shown;
+        std::filesystem::remove(dir / "new.kwq");
+      }
+    }
+  }
+}
+
+// The lines of a range: the records before it copied on the way, its records by their files.
+TEST(PackByName, ARangeIsTheSplits) {
+  ScratchDir dir;
+  kwq::write_file(dir / "old.kwq", kwq::read_file(DEMO_ARCHIVE));
+  ASSERT_EQ(run_druvisk({"-q", "old.kwq", "x", "#2:2"}, dir.path()).status, 0);
+  const RunResult r =
+      run_druvisk({"--pack=new.kwq", "--base=old.kwq", "--name=x%04d.wav", "#2:2"}, dir.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(testing_support::after_banner(r.out),
+            "(offset:0x00000000) #0000 ... 22050 Hz copied ok!\n"
+            "(offset:0x00005800) #0001 ... 44100 Hz copied ok!\n"
+            "(offset:0x0000e800) x0002.wav ... 11025 Hz copied ok!\n"
+            "(offset:0x00010000) x0003.wav ... 22050 Hz copied ok!\n"
+            "(offset:0x00012800) #0004 ... 37800 Hz copied ok!\n");
+  EXPECT_TRUE(kwq::read_file(dir / "new.kwq") == kwq::read_file(DEMO_ARCHIVE));
+}
+
+// A record whose file is missing is copied as it stands, and its line says which name was looked
+// for; an edited file beside it changes its record alone. --list prints the same lines and writes
+// nothing.
+TEST(PackByName, AMissingFileLeavesItsRecordAsItWas) {
+  ScratchDir dir;
+  const Bytes archive = kwq::read_file(DEMO_ARCHIVE);
+  kwq::write_file(dir / "old.kwq", archive);
+  ASSERT_EQ(run_druvisk({"-q", "old.kwq", "trac"}, dir.path()).status, 0);
+  std::filesystem::remove(dir / "trac0002.wav");
+  Bytes edited = kwq::read_file(dir / "trac0000.wav");
+  for (std::size_t i = 100; i < edited.size(); i += 997) edited[i] ^= 0x40;
+  kwq::write_file(dir / "trac0000.wav", edited);
+  const std::string lines =
+      "(offset:0x00000000) trac0000.wav ... 22050 Hz new sound ok!\n"
+      "(offset:0x00005800) trac0001.wav ... 44100 Hz copied ok!\n"
+      "(offset:0x0000e800) #0002 ... 11025 Hz copied (no trac0002.wav) ok!\n"
+      "(offset:0x00010000) trac0003.wav ... 22050 Hz copied ok!\n"
+      "(offset:0x00012800) trac0004.wav ... 37800 Hz copied ok!\n";
+  const RunResult listed = run_druvisk(
+      {"--list", "--pack=new.kwq", "--base=old.kwq", "--name=trac%04d.wav"}, dir.path());
+  EXPECT_EQ(listed.status, 0) << listed.err;
+  EXPECT_EQ(testing_support::after_banner(listed.out), lines);
+  EXPECT_FALSE(std::filesystem::exists(dir / "new.kwq"));
+  const RunResult r =
+      run_druvisk({"--pack=new.kwq", "--base=old.kwq", "--name=trac%04d.wav"}, dir.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(testing_support::after_banner(r.out), lines);
+  const Bytes packed = kwq::read_file(dir / "new.kwq");
+  // Record 0 is written anew; from record 1 on, NEW is the base at the same offsets.
+  ASSERT_EQ(packed.size(), archive.size());
+  EXPECT_TRUE(std::equal(archive.begin() + 0x5800, archive.end(), packed.begin() + 0x5800));
+  EXPECT_FALSE(std::equal(archive.begin(), archive.begin() + 0x5800, packed.begin()));
+}
+
+// With no file there at all, or no record in the range, a warning says what was looked for; NEW
+// is the base.
+TEST(PackByName, NoFileFoundIsToldWithTheNamesLookedFor) {
+  struct Case {
+    Names args;
+    const char* err;
+  };
+  const Case cases[] = {
+      {{"--name=x%04d.wav"},
+       "druvisk: warning: no file of --name=x%04d.wav is there (looked for x0000.wav to "
+       "x0004.wav): every record is copied as it stands\n"},
+      {{"-C", "d", "--name=%d.flac", "#3:1"},
+       "druvisk: warning: no file of --name=%d.flac is there (looked for d/3.flac): every record "
+       "is copied as it stands\n"},
+      {{"--name=x%04d.wav", "#7"},
+       "druvisk: warning: no record of old.kwq lies in '#7', so no file is looked for: every "
+       "record is copied as it stands\n"},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    kwq::write_file(dir / "old.kwq", kwq::read_file(DEMO_ARCHIVE));
+    Names line = {"-q", "--pack=new.kwq", "--base=old.kwq"};
+    line.insert(line.end(), c.args.begin(), c.args.end());
+    const RunResult r = run_druvisk(line, dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_TRUE(kwq::read_file(dir / "new.kwq") == kwq::read_file(DEMO_ARCHIVE)) << c.err;
+  }
+}
+
+// --name and -C in a pack, where they cannot be read: refused, nothing written.
+TEST(PackByName, CommandLinesThatCannotBeRead) {
+  struct Case {
+    Names args;
+    const char* err;
+  };
+  const char* help = "Try 'druvisk --help' for more information.\n";
+  const Case cases[] = {
+      {{"--pack=new.kwq", "--name=x%d.wav"},
+       "druvisk: --name goes with --base in a pack: the names are those the split of OLD gives\n"},
+      {{"--pack=new.kwq", "--base=old.kwq", "--name=x%d.wav", "a.wav"},
+       "druvisk: --name gives the files' names: no FILE is given ('a.wav')\n"},
+      {{"--pack=new.kwq", "--base=old.kwq", "-C", "d", "a.wav"},
+       "druvisk: -C goes with --name in a pack: the folder the names are looked for in\n"},
+      {{"--pack=new.kwq", "--base=old.kwq", "--name=x.wav"},
+       "druvisk: --name=x.wav: no %d for the record's number, so every record would have one "
+       "name\n"},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    kwq::write_file(dir / "old.kwq", kwq::read_file(DEMO_ARCHIVE));
+    const RunResult r = run_druvisk(c.args, dir.path());
+    EXPECT_EQ(r.status, 1) << c.err;
+    const std::string tried =
+        r.err.ends_with(help) ? r.err.substr(0, r.err.size() - std::strlen(help)) : r.err;
+    EXPECT_EQ(tried, c.err);
+    EXPECT_EQ(dir.files(), Names{"old.kwq"}) << c.err;
+  }
+}
+
+// More than 10,000 records: the split's names get a fifth digit, and a shell's order is no longer
+// the records'. By --name every file finds its record; by FILE... in the shell's order, the first
+// file out of its place is told, with the command that pairs them.
+TEST(PackByName, MoreThanTenThousandRecords) {
+  constexpr int RECORDS = 10006;
+  std::vector<Bytes> records;
+  records.reserve(RECORDS);
+  for (int i = 0; i < RECORDS; ++i) {
+    const auto v = static_cast<std::uint8_t>(i);
+    records.push_back(kwq::form({kwq::comm_chunk(1, 4, 8, 8000 + (i % 3) * 1000),
+                                 kwq::sound_chunk("SSND", Bytes{v, 1, 2, 3})}));
+  }
+  const Bytes archive = kwq::archive(records);
+  ScratchDir dir;
+  kwq::write_file(dir / "big.kwq", archive);
+  ASSERT_EQ(run_druvisk({"-q", "big.kwq", "trac", "#0:20000"}, dir.path()).status, 0);
+  const RunResult r =
+      run_druvisk({"-q", "--pack=new.kwq", "--base=big.kwq", "--name=trac%04d.wav"}, dir.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(kwq::read_file(dir / "new.kwq") == archive);
+
+  // The last ten files as a shell sorts them: trac10000.wav to trac10005.wav before trac9996.wav.
+  Names sorted;
+  for (int i = RECORDS - 10; i < RECORDS; ++i)
+    sorted.push_back("trac" + std::to_string(i) + ".wav");
+  std::sort(sorted.begin(), sorted.end());
+  ASSERT_EQ(sorted.front(), "trac10000.wav");
+  Names line = {"-q", "--pack=shell.kwq", "--base=big.kwq", "#9996"};
+  line.insert(line.end(), sorted.begin(), sorted.end());
+  const RunResult shell = run_druvisk(line, dir.path());
+  EXPECT_EQ(shell.status, 0) << shell.err;
+  EXPECT_EQ(shell.err,
+            "druvisk: warning: trac10000.wav takes the place of record 9996, but its name is the "
+            "split's for record 10000: the files take the records' places in the order given; to "
+            "pair each file with the record of its number, give: druvisk --pack=shell.kwq "
+            "--base=big.kwq --name=trac%04d.wav '#9996:10'\n");
+  // In record order the names say nothing.
+  Names in_order = {"-q", "--pack=order.kwq", "--base=big.kwq", "#9996"};
+  for (int i = RECORDS - 10; i < RECORDS; ++i)
+    in_order.push_back("trac" + std::to_string(i) + ".wav");
+  const RunResult ordered = run_druvisk(in_order, dir.path());
+  EXPECT_EQ(ordered.status, 0) << ordered.err;
+  EXPECT_EQ(ordered.err, "");
+  EXPECT_TRUE(kwq::read_file(dir / "order.kwq") == archive);
+}
+
+// Names that are no prefix split's, or of two prefixes, are taken in the order given, unsaid.
+TEST(PackByName, OnlyOnePrefixsNamesArePaired) {
+  ScratchDir dir;
+  kwq::write_file(dir / "old.kwq", kwq::read_file(DEMO_ARCHIVE));
+  ASSERT_EQ(run_druvisk({"-q", "old.kwq", "trac"}, dir.path()).status, 0);
+  ASSERT_EQ(run_druvisk({"-q", "old.kwq", "song"}, dir.path()).status, 0);
+  std::filesystem::copy_file(dir / "trac0001.wav", dir / "one.wav");
+  std::filesystem::copy_file(dir / "trac0001.wav", dir / "trac001.wav");
+  struct Case {
+    Names files;
+    bool warned;
+  };
+  const Case cases[] = {
+      {{"trac0001.wav", "trac0000.wav"}, true},
+      {{"#1", "song0001.wav", "trac0002.wav"}, false},
+      {{"trac0001.wav", "one.wav"}, false},
+      {{"trac001.wav", "trac0000.wav"}, false},
+      {{"#1", "trac0001.wav", "trac0002.wav"}, false},
+  };
+  for (const Case& c : cases) {
+    Names line = {"-q", "--pack=new.kwq", "--base=old.kwq"};
+    line.insert(line.end(), c.files.begin(), c.files.end());
+    const RunResult r = run_druvisk(line, dir.path());
+    EXPECT_EQ(r.status, 0) << c.files[0] << ": " << r.err;
+    EXPECT_EQ(r.err.find("warning: trac0001.wav takes the place of record 0") != std::string::npos,
+              c.warned)
+        << c.files[0] << ": " << r.err;
+    if (!c.warned) {
+      EXPECT_EQ(r.err, "") << c.files[0];
+    }
+  }
 }
 
 }  // namespace

@@ -174,7 +174,7 @@ struct OptionRow {
 
 constexpr OptionRow OPTION_ROWS[] = {
     {'C', "directory", FOLDER, "write the WAV files into DIR, made when missing", set_directory,
-     SPLITS},
+     ANY_COMMAND},
     {'l', "list", NO_VALUE, "list the records and what their WAV files would hold; write nothing",
      set_flag<&Options::list>, ANY_COMMAND},
     {'\0', "json", NO_VALUE, "with --list: one JSON document instead of the table",
@@ -187,7 +187,7 @@ constexpr OptionRow OPTION_ROWS[] = {
     {'c', "stdout", NO_VALUE, "one record (#n:1) to standard output; -cc for a terminal",
      count_up<&Options::to_stdout>, SPLIT_COMMAND},
     {'\0', "name", TEMPLATE, "name outputs by TEMPLATE, %d or %03d the record's number",
-     set_text<&Options::name_template>, SPLITS},
+     set_text<&Options::name_template>, ANY_COMMAND},
     {'\0', "flac", NO_VALUE, "write FLAC files (.flac) instead of WAV files",
      set_flag<&Options::flac>, SPLITS},
     {'j', "jobs", JOBS, "N threads write (default: the processors here, at most 8)", set_jobs,
@@ -338,8 +338,33 @@ bool options_fit_the_command(const Options& options) {
   return true;
 }
 
+// --pack=NEW --base=OLD --name=TEMPLATE [-C DIR] ['#n:m']: the files' names are the split's,
+// so no file is given.
+CommandLine read_mirror_arguments(int positional, char** arguments, Options& options) {
+  if (options.base == nullptr) {
+    complain_of_command_line(
+        "--name goes with --base in a pack: the names are those the split of OLD gives");
+    return CommandLine::REFUSED;
+  }
+  int next = 0;
+  if (positional > 0 && arguments[0][0] == '#') options.range = arguments[next++];
+  if (next < positional) {
+    complain_of_command_line("--name gives the files' names: no FILE is given ('%s')",
+                             arguments[next]);
+    return CommandLine::REFUSED;
+  }
+  return CommandLine::RUN;
+}
+
 // --pack=NEW [--base=OLD] ['#n'] FILE...: the range only with a base, then one file at least.
 CommandLine read_pack_arguments(int positional, char** arguments, Options& options) {
+  if (options.name_template != nullptr)
+    return read_mirror_arguments(positional, arguments, options);
+  if (options.directory != nullptr) {
+    complain_of_command_line(
+        "-C goes with --name in a pack: the folder the names are looked for in");
+    return CommandLine::REFUSED;
+  }
   int next = 0;
   if (positional > 0 && arguments[0][0] == '#') {
     if (options.base == nullptr) {
@@ -443,12 +468,14 @@ void print_help() {
       "       druvisk --list [--json] [OPTION]... ARCHIVE [PREFIX] [#n:m]\n"
       "       druvisk --name=TEMPLATE [OPTION]... ARCHIVE... [#n:m]\n"
       "       druvisk -c [OPTION]... ARCHIVE [#n:m]\n"
+      "       druvisk --pack=NEW --base=OLD --name=TEMPLATE [-C DIR] [OPTION]... ['#n:m']\n"
       "       druvisk --pack=NEW [--base=OLD] [OPTION]... ['#n'] FILE...\n"
       "Splits a sound archive of AIFF records into WAV files, one a record, each named by the\n"
       "first four characters of PREFIX and the record's number: trac0000.wav, trac0001.wav, ...\n"
-      "With --pack, writes the archive NEW from WAV and FLAC files, one a record; with --base,\n"
-      "file k takes the place of record n + k of OLD, and every record whose file is unchanged is\n"
-      "copied as it stands.\n"
+      "With --pack, writes the archive NEW from WAV and FLAC files, one a record; with --base and\n"
+      "--name, the file the split names for a record takes its place where it is there; with\n"
+      "--base and FILE..., file k takes the place of record n + k of OLD. Every record whose file\n"
+      "is unchanged or missing is copied as it stands.\n"
       "With --name, each ARCHIVE is split in turn as a run of its own would split it, and %a in\n"
       "TEMPLATE is its file name without its folders and extension: --name='%a/%04d.wav' a.kwq\n"
       "b.kwq writes a/0000.wav, a/0001.wav, ..., b/0000.wav, ...\n"

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "common/console.hpp"
+#include "driver/pack_meter.hpp"
+#include "driver/pack_mirror.hpp"
 #include "driver/walk.hpp"
 #include "pack/pack.hpp"
 
@@ -90,13 +92,15 @@ class BatchThreads {
 
 // The run of a pack: what the options ask, the base, the files' reader and NEW.
 struct Pack {
-  const Options& options;
+  Options options;  // with --name, its files those of the names looked for
   Progress progress;
   Archive base;
   SoundInput input;
   std::vector<PackInput> files;
   PendingOutput output;
   bool output_open = false;
+  MirrorFiles mirror;
+  bool metered = false;  // a long record's percentage on its line: on a terminal
 };
 
 // "druvisk: NAME: text" on standard error: a failure told in a line of its own.
@@ -127,7 +131,8 @@ int new_failed(const Options& options, int err) {
 // '#n': the base's record that the first file replaces.
 bool read_first_record(const Options& options, int& first) {
   first = 0;
-  if (options.range == nullptr) return true;
+  // With --name the range is the split's, read as the names are looked for.
+  if (options.range == nullptr || options.name_template != nullptr) return true;
   char* end = nullptr;
   errno = 0;
   const long n = std::strtol(options.range + 1, &end, 10);
@@ -149,8 +154,16 @@ bool open_inputs(Pack& pack) {
   if (options.base != nullptr && !open_archive_told(options.base, pack.base, tell_failed)) {
     return false;
   }
+  if (options.name_template != nullptr &&
+      !find_mirror_files(pack.options, pack.base, pack.mirror)) {
+    return false;
+  }
   pack.files.reserve(static_cast<std::size_t>(options.file_count));
   for (int k = 0; k < options.file_count; ++k) {
+    if (!mirror_file_found(pack.mirror, options, k)) {
+      pack.files.push_back(PackInput{SampleFormat{}, 0, true});
+      continue;
+    }
     if (!pack.input.open(options.files[k])) return input_refused(pack) == 0;
     // Told once, here: the file is opened again as it is packed.
     if (!pack.input.warning().empty()) warn("%s", pack.input.warning().c_str());
@@ -231,14 +244,16 @@ int step_failed(const Pack& pack, const PackStep& step, const char* file) {
   return 1;
 }
 
-// How a record was made, as its line ends: for ADPCM, with how its blocks were made.
-void show_made(const Pack& pack, const PackStep& step) {
+// How a record was made, as its line ends: for ADPCM, with how its blocks were made; for a
+// record copied since its file is missing, the name looked for.
+void show_made(const Pack& pack, const PackStep& step, const char* missing) {
   pack.progress.say("%ld Hz ", static_cast<long>(step.rate));
   const char* made = step.made == PackMade::COMM_ADDED   ? "copied, with its format's COMM chunk"
                      : step.made == PackMade::NEW_RECORD ? "new record"
                      : step.made == PackMade::NEW_SOUND  ? "new sound"
                                                          : "copied";
   pack.progress.say("%s", made);
+  if (missing != nullptr) pack.progress.say(" (no %s)", missing);
   const bool blocks_made = step.made == PackMade::NEW_RECORD || step.made == PackMade::NEW_SOUND;
   if (step.kind == SoundKind::ADPCM && blocks_made) {
     const std::pair<int, const char*> counts[] = {{step.blocks_copied, "copied"},
@@ -282,9 +297,11 @@ void warn_of_range_split(const Pack& pack, const PackStep& step, const char* fil
       describe(step.split_format, own));
 }
 
-// One record of NEW: its line, the step, and how it was made.
+// One record of NEW: its line, the step, and how it was made. A metered file's percentage goes
+// before the result.
 template <typename Step>
-int record_step(const Pack& pack, const Packer& packer, const char* file, Step&& step_of) {
+int record_step(const Pack& pack, const Packer& packer, const char* file, Step&& step_of,
+                const char* missing = nullptr, MeteredSource* meter = nullptr) {
   // The record begins on the grid after what NEW holds so far.
   const std::int64_t at = next_record_offset(packer.written, 0);
   if (file != nullptr) {
@@ -294,12 +311,13 @@ int record_step(const Pack& pack, const Packer& packer, const char* file, Step&&
   }
   errno = 0;
   const PackStep step = step_of();
+  if (meter != nullptr) meter->erase();
   // A file whose reader failed is refused with the reader's reason: a read error, and what shows
   // only once the file is read to its end (a FLAC frame that fails its CRC, a FLAC file's MD5).
   // Whatever the step made of its samples is not kept, for it was no success.
   if (file != nullptr && pack.input.failed()) return input_refused(pack);
   if (step.failure != PackFailure::NONE) return step_failed(pack, step, file);
-  show_made(pack, step);
+  show_made(pack, step, missing);
   if (step.range_split) warn_of_range_split(pack, step, file);
   return 0;
 }
@@ -313,9 +331,17 @@ int pack_records(Pack& pack, Packer& packer) {
   }
   for (int k = 0; k < pack.options.file_count; ++k) {
     const char* name = pack.options.files[k];
+    if (!mirror_file_found(pack.mirror, pack.options, k)) {
+      const int status = record_step(
+          pack, packer, nullptr, [&] { return copy_base_record(packer); }, name);
+      if (status != 0) return status;
+      continue;
+    }
     InputSource source(pack.input, name);
     if (!source.open()) return input_refused(pack);
-    const int status = record_step(pack, packer, name, [&] { return pack_file(packer, source); });
+    MeteredSource metered(source, pack.progress, pack.metered);
+    const int status = record_step(
+        pack, packer, name, [&] { return pack_file(packer, metered); }, nullptr, &metered);
     if (status != 0) return status;
   }
   while (base_records_left(packer)) {
@@ -360,7 +386,8 @@ int write_new(Pack& pack, Packer& packer, std::span<char> stream_buffer) {
 }  // namespace
 
 int pack_command(const Options& options, int jobs) {
-  Pack pack{options, Progress{!options.quiet}, {}, {}, {}, {}, false};
+  Pack pack{options, Progress{!options.quiet}, {}, {}, {}, {}, false, {}, false};
+  pack.metered = pack.progress.shown && look_at_standard_output().terminal;
   if (!options.quiet) {
     if (options.base != nullptr && lines_onto_input(options.base)) return 1;
     for (int k = 0; k < options.file_count; ++k) {
@@ -374,6 +401,8 @@ int pack_command(const Options& options, int jobs) {
   if (!read_first_record(options, settings.first) || !open_inputs(pack) || !new_is_no_input(pack)) {
     return 1;
   }
+  if (options.name_template != nullptr) settings.first = pack.mirror.first;
+  warn_of_pairing(pack.options, settings.first);
   begin_outputs(files_read(pack));
   if (options.no_clobber && !options.list && name_taken(options.pack)) {
     remove_stale_temporaries(options.pack);

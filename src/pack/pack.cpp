@@ -548,7 +548,7 @@ PackStep begin_pack(Packer& packer, std::FILE* out, std::FILE* base, std::int64_
     step.offset = packer.base_offset;
     if (!next_base_record(packer, record, step)) return step;
     const std::ptrdiff_t k = records - first;
-    if (k >= 0 && k < files_count) {
+    if (k >= 0 && k < files_count && !files[static_cast<std::size_t>(k)].none) {
       step.failure = check_file(files[static_cast<std::size_t>(k)], record.report.sound.kind);
       if (step.failure != PackFailure::NONE) {
         file = static_cast<int>(k);

@@ -73,6 +73,7 @@ class InputSource final : public PackSource {
 struct PackInput {
   SampleFormat format;
   std::int64_t frames;
+  bool none = false;  // no file for the record: it is copied as it stands, nothing to check
 };
 
 enum class PackFailure {

@@ -85,6 +85,10 @@ bool name_taken(const char* name);
 // Whether a character of a name separates folders: "/", and on Windows "\\" too.
 bool is_folder_separator(char c);
 
+// Whether a name leads to its file from the root ("/x", and on Windows "C:x" or "\\x" too), not
+// from the current folder.
+bool is_absolute_name(const char* name);
+
 // Makes the folder and the folders above it that are missing.
 bool make_directories(const char* path);
 

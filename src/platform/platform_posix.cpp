@@ -458,6 +458,10 @@ bool is_folder_separator(char c) {
   return c == '/';
 }
 
+bool is_absolute_name(const char* name) {
+  return name[0] == '/';
+}
+
 bool make_directories(const char* path) {
   std::error_code error;
   std::filesystem::create_directories(path, error);

@@ -457,6 +457,12 @@ bool is_folder_separator(char c) {
   return c == '/' || c == '\\';
 }
 
+bool is_absolute_name(const char* name) {
+  const bool drive =
+      ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z')) && name[1] == ':';
+  return is_folder_separator(name[0]) || drive;
+}
+
 bool make_directories(const char* path) {
   WideName wide;
   if (!to_wide(path, wide)) return false;
