@@ -290,6 +290,10 @@ std::string missing_program(std::initializer_list<const char*> programs) {
   return "";
 }
 
+std::string shell_program(const char* name) {
+  return name;
+}
+
 RunResult run_unprivileged(const std::vector<std::string>& args, const std::filesystem::path& cwd) {
   if (geteuid() != 0) return run_druvisk(args, cwd);
   const std::filesystem::path copy = cwd / ".druvisk";

@@ -133,6 +133,11 @@ std::pair<int, std::string> shell_in(const ScratchDir& dir, const std::string& c
 // The first of the programs that cannot be found on the PATH, or "".
 std::string missing_program(std::initializer_list<const char*> programs);
 
+// A program found on the PATH as the first word of a shell_in command line: on Windows its full
+// path, quoted, so that cmd.exe starts that file and makes no search of its own (which fails now
+// and then under Wine, the program there all the same); elsewhere its name.
+std::string shell_program(const char* name);
+
 // Runs the tool as an unprivileged user (nobody) when the tests run as root, for whom no file is
 // closed. It runs a copy of the binary put into cwd, which must be open to that user: the build
 // may lie in a folder that only its owner can enter.
@@ -142,6 +147,10 @@ RunResult run_unprivileged(const std::vector<std::string>& args, const std::file
 // Waits for a druvisk started by spawn_druvisk and gives its exit status. There the id that
 // spawn_druvisk returns is the helpers' own, for this alone.
 int wait_druvisk(pid_t pid);
+
+// Whether a druvisk started by spawn_druvisk ends within the time given. It is waited for with
+// wait_druvisk all the same.
+bool druvisk_ends_within(pid_t pid, unsigned long milliseconds);
 #endif
 
 // Sets an environment variable for the programs started from now on; a null value removes it.

@@ -8,6 +8,7 @@
 #include <windows.h>
 #include <winioctl.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -187,15 +188,16 @@ pid_t spawn_line(std::wstring line, const std::filesystem::path& cwd, int out_fd
                                       sizeof inherited, nullptr, nullptr);
   DWORD error = ok ? 0 : GetLastError();
   // Wine's CreateProcessW now and then fails with ERROR_INTERNAL_ERROR when many processes start
-  // and end at once; a second try goes through.
-  for (int attempt = 1; ok; ++attempt) {
+  // and end at once; a later try goes through, the later the busier the machine: tries at longer
+  // and longer spaces, some seconds in all.
+  for (DWORD attempt = 1; ok; ++attempt) {
     ok = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE,
                         EXTENDED_STARTUPINFO_PRESENT | flags, nullptr, cwd.c_str(),
                         &startup.StartupInfo, &process) != 0;
     error = ok ? 0 : GetLastError();
-    if (ok || error != ERROR_INTERNAL_ERROR || attempt == 5) break;
+    if (ok || error != ERROR_INTERNAL_ERROR || attempt == 40) break;
     ok = true;
-    Sleep(10);
+    Sleep(std::min<DWORD>(10 * attempt, 250));
   }
   if (listed) DeleteProcThreadAttributeList(list);
   for (HANDLE h : {in, out, err}) {
@@ -250,6 +252,17 @@ int wait_druvisk(pid_t pid) {
   const bool known = GetExitCodeProcess(process, &code) != 0;
   CloseHandle(process);
   return known ? static_cast<int>(code) : -1;
+}
+
+bool druvisk_ends_within(pid_t pid, unsigned long milliseconds) {
+  HANDLE process = nullptr;
+  {
+    const std::lock_guard<std::mutex> held(spawn_lock);
+    const auto it = started.find(pid);
+    if (it == started.end()) return false;
+    process = it->second;
+  }
+  return WaitForSingleObject(process, milliseconds) == WAIT_OBJECT_0;
 }
 
 namespace {
@@ -325,8 +338,14 @@ std::pair<int, std::string> shell_in(const ScratchDir& dir, const std::string& c
   // programs cmd.exe starts would each get a console of their own otherwise, and print there.
   std::FILE* printed = temporary_stream();
   const int fd = _fileno(printed);
+  // cmd.exe by its full path: a search for it would look in the working folder first.
+  wchar_t system_folder[MAX_PATH];
+  const UINT length = GetSystemDirectoryW(system_folder, MAX_PATH);
+  const std::wstring cmd = length == 0 || length >= MAX_PATH
+                               ? L"cmd.exe"
+                               : L"\"" + std::wstring(system_folder) + L"\\cmd.exe\"";
   const pid_t pid =
-      spawn_line(L"cmd.exe /d /s /c \"" + wide(command) + L"\"", dir.path(), fd, fd, 0);
+      spawn_line(cmd + L" /d /s /c \"" + wide(command) + L"\"", dir.path(), fd, fd, 0);
   const int status = pid > 0 ? wait_druvisk(pid) : -1;
   std::string said = text(read_back(printed));
   std::fclose(printed);
@@ -339,12 +358,29 @@ std::pair<int, std::string> shell_in(const ScratchDir& dir, const std::string& c
   return {status, said};
 }
 
+namespace {
+
+// Where the program is found, as SearchPathW finds it: the program's folder, the working folder,
+// the system's folders, then the PATH. Empty when it is not found.
+std::filesystem::path found_program(const char* name) {
+  wchar_t found[MAX_PATH];
+  const DWORD length = SearchPathW(nullptr, wide(name).c_str(), L".exe", MAX_PATH, found, nullptr);
+  if (length == 0 || length >= MAX_PATH) return {};
+  return std::filesystem::path(found);
+}
+
+}  // namespace
+
 std::string missing_program(std::initializer_list<const char*> programs) {
   for (const char* p : programs) {
-    wchar_t found[MAX_PATH];
-    if (SearchPathW(nullptr, wide(p).c_str(), L".exe", MAX_PATH, found, nullptr) == 0) return p;
+    if (found_program(p).empty()) return p;
   }
   return "";
+}
+
+std::string shell_program(const char* name) {
+  const std::filesystem::path found = found_program(name);
+  return found.empty() ? std::string(name) : quoted(to_utf8(found));
 }
 
 RunResult run_unprivileged(const std::vector<std::string>& args, const std::filesystem::path& cwd) {

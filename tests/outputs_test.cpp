@@ -43,6 +43,7 @@ using testing_support::run_piped;
 using testing_support::RunResult;
 using testing_support::ScratchDir;
 using testing_support::shell_in;
+using testing_support::shell_program;
 using Names = std::vector<std::string>;
 
 // A PCM record of random big-endian samples of any width: every bit pattern, both signs.
@@ -560,6 +561,9 @@ TEST(Flac, DecodesToTheSamplesOfTheWavFile) {
       {"32-bit stereo", random_pcm_record(2, 32, 3001, 44100, 18), "s32le", 8},
       {"ADPCM", adpcm_record(3, 19), "s16le", 2},
   };
+  const std::string flac = shell_program("flac");
+  const std::string metaflac = shell_program("metaflac");
+  const std::string ffmpeg = shell_program("ffmpeg");
   const std::string album = "ALBUM=a.kwq\n";
   const std::string encoder = "ENCODER=druvisk " DRUVISK_VERSION "\n";
   for (const Case& c : cases) {
@@ -573,8 +577,8 @@ TEST(Flac, DecodesToTheSamplesOfTheWavFile) {
     // Whether this FFmpeg reads FLAC of this format at all: a file of flac's own making.
     kwq::write_file(dir / "w.wav", wav);
     if (have_ffmpeg) {
-      shell_in(dir, "flac -s -f -o w.flac w.wav && ffmpeg -nostdin -v error -y -i w.flac -f " +
-                        std::string(c.raw) + " w.raw");
+      shell_in(dir, flac + " -s -f -o w.flac w.wav && " + ffmpeg +
+                        " -nostdin -v error -y -i w.flac -f " + c.raw + " w.raw");
     }
     const bool ffmpeg_reads = have_ffmpeg && kwq::read_file(dir / "w.raw") == samples;
     if (have_ffmpeg && !ffmpeg_reads)
@@ -599,27 +603,27 @@ TEST(Flac, DecodesToTheSamplesOfTheWavFile) {
     for (const std::string f : {"f0001.flac", "p.flac"}) {
       const std::string what = std::string(c.what) + ", " + f;
       const bool pipe = f == "p.flac";
-      auto [status, said] = shell_in(dir, "flac -t -s " + f);
+      auto [status, said] = shell_in(dir, flac + " -t -s " + f);
       EXPECT_EQ(status, 0) << what << ": " << said;
       EXPECT_EQ(said, pipe ? f + ": WARNING, cannot check MD5 signature since it was unset in the "
                                  "STREAMINFO\n"
                            : "")
           << what;
-      std::tie(status, said) = shell_in(dir, "flac -d -s -f -o d.wav " + f);
+      std::tie(status, said) = shell_in(dir, flac + " -d -s -f -o d.wav " + f);
       EXPECT_EQ(status, 0) << what << ": " << said;
       EXPECT_TRUE(data_chunk(kwq::read_file(dir / "d.wav")) == samples) << what << " by flac";
       if (ffmpeg_reads) {
         std::tie(status, said) =
-            shell_in(dir, "ffmpeg -nostdin -v error -y -i " + f + " -f " + c.raw + " d.raw");
+            shell_in(dir, ffmpeg + " -nostdin -v error -y -i " + f + " -f " + c.raw + " d.raw");
         EXPECT_EQ(status, 0) << what << ": " << said;
         EXPECT_TRUE(kwq::read_file(dir / "d.raw") == samples) << what << " by ffmpeg";
       }
-      std::tie(status, said) = shell_in(dir, "metaflac --export-tags-to=- " + f);
+      std::tie(status, said) = shell_in(dir, metaflac + " --export-tags-to=- " + f);
       EXPECT_EQ(status, 0) << what;
       EXPECT_EQ(said,
                 album + "TRACKNUMBER=1\nCOMMENT=record 1 at offset 0x00000800 of a.kwq\n" + encoder)
           << what;
-      std::tie(status, said) = shell_in(dir, "metaflac --show-total-samples --show-md5sum " + f);
+      std::tie(status, said) = shell_in(dir, metaflac + " --show-total-samples --show-md5sum " + f);
       const std::string frames = std::to_string(samples.size() / c.frame_bytes);
       EXPECT_EQ(said.substr(0, said.find('\n') + 1), frames + "\n") << what;
       const bool no_md5 = said.find("00000000000000000000000000000000") != std::string::npos;
@@ -662,7 +666,7 @@ TEST(Flac, ARecordFlacCannotHoldFailsAlone) {
     EXPECT_EQ(dir.files(), (Names{"a.kwq", "f0000.flac", "f0001.flac"})) << c.reason;
     EXPECT_EQ(kwq::read_file(dir / "f0001.flac"), (Bytes{'o', 'l', 'd'})) << c.reason;
     if (missing_program({"flac"}).empty()) {
-      EXPECT_EQ(shell_in(dir, "flac -t -s f0000.flac").first, 0) << c.reason;
+      EXPECT_EQ(shell_in(dir, shell_program("flac") + " -t -s f0000.flac").first, 0) << c.reason;
     }
     // Sent to standard output, the same refusal, and no bytes.
     const RunResult piped = run_piped({"--flac", "-c", "a.kwq", "#1"}, dir.path());
@@ -779,7 +783,7 @@ TEST(Flac, AnArchiveNameThatIsNotUtf8) {
         << c.what << ": " << listed.out;
     for (const char* f : {"f0000.flac", "f0001.flac"}) {
       const auto [status, tags] =
-          shell_in(dir, std::string("metaflac --no-utf8-convert --export-tags-to=- ") + f);
+          shell_in(dir, shell_program("metaflac") + " --no-utf8-convert --export-tags-to=- " + f);
       EXPECT_EQ(status, 0) << c.what << ", " << f;
       const std::string record = f[4] == '0' ? "0" : "1";
       const std::string offset = f[4] == '0' ? "0x00000000" : "0x00000800";
@@ -857,11 +861,13 @@ TEST(Flac, NamesOutsideAscii) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find(") " + output + " ... 22050 Hz ok!\n"), std::string::npos) << r.out;
   EXPECT_EQ(dir.files(), (Names{archive, output}));
-  auto [status, said] = shell_in(dir, "flac -t -s " + testing_support::quoted(output));
+  auto [status, said] =
+      shell_in(dir, shell_program("flac") + " -t -s " + testing_support::quoted(output));
   EXPECT_EQ(status, 0) << said;
   EXPECT_EQ(said, "");
-  std::tie(status, said) = shell_in(
-      dir, "metaflac --no-utf8-convert --show-tag=ALBUM " + testing_support::quoted(output));
+  std::tie(status, said) =
+      shell_in(dir, shell_program("metaflac") + " --no-utf8-convert --show-tag=ALBUM " +
+                        testing_support::quoted(output));
   EXPECT_EQ(status, 0) << said;
   EXPECT_EQ(said, "ALBUM=" + archive + "\n");
 }

@@ -712,9 +712,19 @@ TEST(WavReader, ReadsWhatTheSplitWrites) {
   }
 }
 
+// The command line as the C library's shell is to get it. cmd.exe /c takes off the first and the
+// last quote of a line that begins with one, as a line beginning with a quoted program does.
+std::string shell_line(const std::string& command) {
+#if defined(_WIN32)
+  return "\"" + command + "\"";
+#else
+  return command;
+#endif
+}
+
 // Whether the command line found and ran well, for the black boxes the FLAC tests use.
 bool shell(const std::string& command) {
-  return std::system(command.c_str()) == 0;
+  return std::system(shell_line(command).c_str()) == 0;
 }
 
 std::string quoted(const std::string& word) {
@@ -725,9 +735,9 @@ std::string quoted(const std::string& word) {
 // cannot be rewound, and keeps what came down it in the file at path. Whether it ran well.
 bool shell_piped_into(const std::string& command, const std::string& path) {
 #if defined(_WIN32)
-  std::FILE* pipe = _popen(command.c_str(), "rb");
+  std::FILE* pipe = _popen(shell_line(command).c_str(), "rb");
 #else
-  std::FILE* pipe = popen(command.c_str(), "r");
+  std::FILE* pipe = popen(shell_line(command).c_str(), "r");
 #endif
   if (pipe == nullptr) return false;
   Bytes bytes;
@@ -794,17 +804,19 @@ TEST(FlacReader, ReadsWhatTheFlacToolWrites) {
   kwq::write_file(dir / "12.wav", kwq::plain_wav({EXTENSIBLE, 2, 8000, 16, 0, 12}, twelve));
   const Bytes raw = random_bytes(3 * 10001, 13);
   kwq::write_file(dir / "raw", raw);
-  ASSERT_TRUE(shell("flac --silent " + quoted(dir / "12.wav") + " -o " + quoted(dir / "12.flac")));
+  const std::string flac = testing_support::shell_program("flac");
+  ASSERT_TRUE(
+      shell(flac + " --silent " + quoted(dir / "12.wav") + " -o " + quoted(dir / "12.flac")));
 #if defined(_WIN32)
   const char* no_warnings = " 2>NUL";
 #else
   const char* no_warnings = " 2>/dev/null";
 #endif
-  ASSERT_TRUE(
-      shell_piped_into("flac --silent --force-raw-format --endian=little --sign=signed "
-                       "--channels=1 --bps=24 --sample-rate=44100 - -c < " +
-                           quoted(dir / "raw") + no_warnings,
-                       dir / "piped.flac"));
+  ASSERT_TRUE(shell_piped_into(flac +
+                                   " --silent --force-raw-format --endian=little --sign=signed "
+                                   "--channels=1 --bps=24 --sample-rate=44100 - -c < " +
+                                   quoted(dir / "raw") + no_warnings,
+                               dir / "piped.flac"));
   const Bytes piped = kwq::read_file(dir / "piped.flac");
   ASSERT_GT(piped.size(), 26u);
   ASSERT_EQ(piped[21] & 0x0F, 0);  // the STREAMINFO block's frame count: 0, not said
