@@ -1,5 +1,5 @@
 // Makes the page one file: the style sheet, the scripts and the worker (the module built by
-// emscripten, its WebAssembly inside it, followed by worker.js) are put inside index.html, so
+// emscripten, its WebAssembly inside it, followed by zip.js's checksum and worker.js) are put inside index.html, so
 // that the page opens from the disk with no server and no network.
 //
 //   node web/build.mjs BUILD/druvisk-web.js BUILD/druvisk.html
@@ -17,7 +17,7 @@ const read = (name) => readFileSync(join(source, name), 'utf8');
 
 // Text inside a <script> element ends at the first "</script"; "<!--" changes how it is read.
 const inScript = (js) => js.replace(/<\/(script)/gi, '<\\/$1').replace(/<!--/g, '<\\!--');
-const workerSource = readFileSync(moduleFile, 'utf8') + '\n' + read('worker.js');
+const workerSource = [readFileSync(moduleFile, 'utf8'), read('zip.js'), read('worker.js')].join('\n');
 
 let page = read('index.html');
 const replace = (tag, text) => {

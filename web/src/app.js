@@ -1,7 +1,9 @@
 // The page: the tool's own commands run in a Web Worker (worker.js, with the module), and what
-// they print and write is shown and saved here. The table is the tool's --list --json; the WAV
-// files, waveforms and sound come from its split; FLAC files from its --flac split; the new
-// archive from its --pack, whose --list says beforehand what it would do with each file.
+// they print and write is shown and saved here. The table is the tool's --list --json; the
+// waveforms come from its split of the whole archive; a record's WAV or FLAC file, to play or to
+// save, from its split of that record alone, when asked for, so that the page holds about one
+// record's samples at a time, not the archive's; the new archive from its --pack, whose --list
+// says beforehand what it would do with each file.
 /* global makeZip, DRUVISK_WORKER_SOURCE */
 'use strict';
 
@@ -12,10 +14,14 @@ const worker = new Worker(URL.createObjectURL(
 let nextJob = 1;
 const jobs = new Map();
 let busy = Promise.resolve();
+// The module's memory at the end of the last run, for the curious (and the benchmark).
+let lastModuleMemory = 0;
+window.druviskModuleMemory = () => lastModuleMemory;
 
 // Runs the tool with these arguments on these inputs ([{name, data: File or Blob}]); handlers
 // get its outputs and progress as they come. One run at a time: the worker has one thread.
 function runTool(args, inputs, handlers = {}) {
+  const keep = Boolean(handlers.keep);
   const run = busy.then(() => new Promise((resolve) => {
     const job = nextJob++;
     const said = [];
@@ -25,6 +31,8 @@ function runTool(args, inputs, handlers = {}) {
         if (!handlers.quiet) showConsole(message);
       } else if (message.type === 'output') {
         if (handlers.output) handlers.output(message);
+      } else if (message.type === 'memory') {
+        lastModuleMemory = message.bytes;
       } else if (message.type === 'progress') {
         if (handlers.progress) handlers.progress(message);
       } else if (message.type === 'done') {
@@ -33,7 +41,7 @@ function runTool(args, inputs, handlers = {}) {
         resolve({status: message.status, said});
       }
     });
-    worker.postMessage({job, args, inputs});
+    worker.postMessage({job, args, inputs, keep});
   }));
   busy = run.catch(() => {});
   return run;
@@ -164,8 +172,8 @@ function renderTable() {
     const actions = document.createElement('div');
     actions.className = 'row-actions';
     r.play = button('Play', `Play record ${r.record}`, () => play(r));
-    r.saveWav = button('WAV', `Save record ${r.record} as WAV`, () => saveBlob(r.wav, r.name));
-    r.saveFlac = button('FLAC', `Save record ${r.record} as FLAC`, () => saveFlac(r));
+    r.saveWav = button('WAV', `Save record ${r.record} as WAV`, () => saveRecord(r, false));
+    r.saveFlac = button('FLAC', `Save record ${r.record} as FLAC`, () => saveRecord(r, true));
     for (const b of [r.play, r.saveWav, r.saveFlac]) b.disabled = true;
     actions.append(r.play, r.saveWav, r.saveFlac);
     cell(row, 'Actions', actions);
@@ -223,7 +231,7 @@ async function listAndSplit() {
         output(message) {
           const r = recordOfOutput(message.name);
           if (!r) return;
-          r.wav = message.blob;
+          r.split = true;
           r.peaks = message.peaks;
           r.progress.textContent = '';
           if (r.peaks) drawWave(r.canvas, r.peaks);
@@ -237,92 +245,105 @@ async function listAndSplit() {
         },
       });
   noteWarnings(split.said);
-  const written = state.records.filter((r) => r.wav).length;
+  const written = state.records.filter((r) => r.split).length;
   setStatus(`${file.name}: ${state.records.length} records, ${written} split` +
       (split.status === 0 ? '.' : `; the split stopped (status ${split.status}): see what the tool said.`));
   $('zip-wav').disabled = $('zip-flac').disabled = written === 0;
-  $('pack').disabled = state.records.length === 0;
+  $('pack').disabled = state.edited.size === 0;
   if (state.edited.size > 0) await planPack();
 }
 
+// The split's outputs for a range of records (#n:m), or all of them, as Blobs.
+async function splitOutputs(flac, range) {
+  const naming = namingArgs();
+  const outputs = [];
+  const args = ['-C', '/out', ...(flac ? ['--flac'] : []), ...naming.before, state.archive.name,
+    ...naming.after];
+  if (range) args.push(range);
+  const run = await runTool(args, archiveInputs(), {keep: true, output: (m) => outputs.push(m)});
+  return {outputs, status: run.status};
+}
+
+async function recordFile(r, flac) {
+  const {outputs} = await splitOutputs(flac, `#${r.record}:1`);
+  if (outputs.length === 0) setStatus(`Record ${r.record} gave no file: see what the tool said.`);
+  return outputs[0];
+}
+
 const player = $('player');
-function play(r) {
+async function play(r) {
   if (player.dataset.record !== String(r.record)) {
+    const wav = await recordFile(r, false);
+    if (!wav) return;
     if (player.src) URL.revokeObjectURL(player.src);
-    player.src = URL.createObjectURL(r.wav);
+    player.src = URL.createObjectURL(wav.blob);
     player.dataset.record = String(r.record);
   }
   player.play().catch((e) => setStatus(`Record ${r.record} cannot be played here: ${e.message}`));
 }
 
-async function flacOutputs(range) {
-  const naming = namingArgs();
-  const outputs = [];
-  const args = ['-C', '/out', '--flac', ...naming.before, state.archive.name, ...naming.after];
-  if (range) args.push(range);
-  const run = await runTool(args, archiveInputs(), {output: (m) => outputs.push(m)});
-  return {outputs, status: run.status};
-}
-
-async function saveFlac(r) {
-  setStatus(`Encoding record ${r.record} as FLAC…`);
-  const {outputs} = await flacOutputs(`#${r.record}:1`);
-  if (outputs.length === 0) {
-    setStatus(`Record ${r.record} gave no FLAC file: see what the tool said.`);
-    return;
-  }
-  saveBlob(outputs[0].blob, outputs[0].name);
-  setStatus(`Saved ${outputs[0].name}.`);
+async function saveRecord(r, flac) {
+  if (flac) setStatus(`Encoding record ${r.record} as FLAC…`);
+  const file = await recordFile(r, flac);
+  if (!file) return;
+  saveBlob(file.blob, file.name);
+  setStatus(`Saved ${file.name}.`);
 }
 
 async function saveZip(flac) {
-  let files;
-  if (flac) {
-    setStatus('Encoding every record as FLAC…');
-    files = (await flacOutputs(null)).outputs;
-  } else {
-    files = state.records.filter((r) => r.wav).map((r) => ({name: r.name, blob: r.wav}));
-  }
-  const entries = [];
-  for (const f of files) entries.push({name: f.name, bytes: new Uint8Array(await f.blob.arrayBuffer())});
+  setStatus(flac ? 'Encoding every record as FLAC…' : 'Splitting every record…');
+  const files = (await splitOutputs(flac, null)).outputs;
+  const entries = files.map((f) => ({name: f.name, blob: f.blob, size: f.size, crc: f.crc}));
   const name = stem(state.archive.name) + (flac ? '-flac.zip' : '-wav.zip');
   saveBlob(makeZip(entries), name);
   setStatus(`Saved ${name}, ${entries.length} files.`);
 }
 
-// The files pack is given, one a record in order: the edited one where there is one, else the
-// record's own WAV file from the split.
-function packFiles() {
+// The files pack is given: from the first edited record to the last, one a record in order, the
+// edited file where there is one, else the record's own WAV file, split again for the purpose;
+// pack copies every record outside that range from the archive as it stands.
+async function packFiles() {
+  const numbers = [...state.edited.keys()].sort((a, b) => a - b);
   const names = [];
   const inputs = [];
-  for (const r of state.records) {
+  if (numbers.length === 0) return {first: 0, names, inputs};
+  const first = numbers[0];
+  const last = numbers[numbers.length - 1];
+  let originals = [];
+  if (last - first + 1 > numbers.length) {
+    originals = (await splitOutputs(false, `#${first}:${last - first + 1}`)).outputs;
+  }
+  for (const r of state.records.filter((x) => x.record >= first && x.record <= last)) {
     const edited = state.edited.get(r.record);
+    const original = originals.find((o) => o.name === r.name);
     if (edited) {
       names.push(edited.name);
       inputs.push({name: edited.name, data: edited});
-    } else if (r.wav) {
+    } else if (original) {
       names.push(r.name);
-      inputs.push({name: r.name, data: r.wav});
+      inputs.push({name: r.name, data: original.blob});
     }
   }
-  return {names, inputs};
+  return {first, names, inputs};
 }
 
-function packArgs(list) {
-  const {names, inputs} = packFiles();
+async function packArgs(list) {
+  const {first, names, inputs} = await packFiles();
   const args = ['--pack=/out/' + ($('new-name').value || 'new.kwq'), '--base=' + state.archive.name];
   if (list) args.push('--list');
-  return {args: [...args, ...names], inputs: archiveInputs(inputs)};
+  return {args: [...args, '#' + first, ...names], inputs: archiveInputs(inputs)};
 }
 
 // What pack would do with each file, from its --list: the rest of each file's line.
 async function planPack() {
-  const {args, inputs} = packArgs(true);
+  const {args, inputs} = await packArgs(true);
   const run = await runTool(args, inputs, {quiet: true});
   for (const r of state.records) {
     const edited = state.edited.get(r.record);
     const name = edited ? edited.name : r.name;
-    const line = run.said.find((m) => m.stream === 'out' && m.text.includes(') ' + name + ' ... '));
+    const number = '#' + String(r.record).padStart(4, '0');
+    const line = run.said.find((m) => m.stream === 'out' &&
+        (m.text.includes(') ' + name + ' ... ') || m.text.includes(') ' + number + ' ... ')));
     const said = line ? line.text.slice(line.text.indexOf(' ... ') + 5) : '';
     const errors = run.said.filter((m) => m.stream === 'err' && m.text.includes(name));
     r.packCell.textContent = (edited ? edited.name + ': ' : '') +
@@ -333,10 +354,10 @@ async function planPack() {
 }
 
 async function pack() {
-  const {args, inputs} = packArgs(false);
+  const {args, inputs} = await packArgs(false);
   let archive = null;
   setStatus('Packing…');
-  const run = await runTool(args, inputs, {output: (m) => { archive = m; }});
+  const run = await runTool(args, inputs, {keep: true, output: (m) => { archive = m; }});
   if (run.status === 0 && archive) {
     saveBlob(archive.blob, archive.name);
     setStatus(`Saved ${archive.name}.`);
@@ -351,6 +372,7 @@ async function addEdited(files) {
     if (r) state.edited.set(r.record, file);
     else showConsole({stream: 'err', text: `${file.name}: no record of the archive has this name`});
   }
+  $('pack').disabled = state.edited.size === 0;
   if (state.archive) await planPack();
 }
 

@@ -2,9 +2,10 @@
 // module (the tool's state is a run's), on the user's files where they lie (WORKERFS: the archive
 // and the dropped files are read from the disk as the tool asks, never copied whole into the
 // module's memory) and with its outputs in memory only until each is whole: then it is handed to
-// the page as a Blob and removed, so that the module holds about one output at a time. What the
+// the page (as a Blob, when the page keeps it; else its waveform alone) and removed, so that the
+// module holds about one output at a time. What the
 // tool prints goes to the page as it prints it, and so does the growth of the output in work.
-/* global createDruvisk */
+/* global createDruvisk, crc32 */
 'use strict';
 
 const IN = '/in';
@@ -60,7 +61,7 @@ function wavPeaks(bytes, columns) {
   return {low, high};
 }
 
-async function runTool(args, inputs, job) {
+async function runTool(args, inputs, keep, job) {
   const post = (message) => self.postMessage(Object.assign({job}, message));
   let lastProgress = 0;
   // Standard output and error as byte streams, not emscripten's terminal: the tool then writes
@@ -97,7 +98,11 @@ async function runTool(args, inputs, job) {
     if (!path.startsWith(OUT + '/')) return;
     const bytes = FS.readFile(path);
     const name = path.slice(OUT.length + 1);
-    const message = {type: 'output', name, blob: new Blob([bytes])};
+    const message = {type: 'output', name, size: bytes.length};
+    if (keep) {
+      message.blob = new Blob([bytes]);
+      message.crc = crc32(bytes);  // for a zip of the outputs
+    }
     if (name.toLowerCase().endsWith('.wav')) message.peaks = wavPeaks(bytes, 240);
     FS.unlink(path);
     post(message);
@@ -126,13 +131,14 @@ async function runTool(args, inputs, job) {
   }
   flush('out');
   flush('err');
+  post({type: 'memory', bytes: module.HEAPU8.length});
   return status;
 }
 
 self.onmessage = async (event) => {
-  const {job, args, inputs} = event.data;
+  const {job, args, inputs, keep} = event.data;
   try {
-    const status = await runTool(args, inputs, job);
+    const status = await runTool(args, inputs, keep, job);
     self.postMessage({job, type: 'done', status});
   } catch (e) {
     self.postMessage({job, type: 'done', status: 1, error: String(e && e.stack || e)});

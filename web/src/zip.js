@@ -18,7 +18,8 @@ function crc32(bytes) {
   return (c ^ 0xFFFFFFFF) >>> 0;
 }
 
-// entries: [{name, bytes: Uint8Array}] → a Blob of the zip file.
+// entries: [{name, blob, size, crc}] → a Blob of the zip file, made of the entries' own Blobs
+// (their bytes are not read again here).
 function makeZip(entries) {
   const encoder = new TextEncoder();
   const parts = [];
@@ -29,8 +30,7 @@ function makeZip(entries) {
   const date = (0 << 9) | (1 << 5) | 1;
   for (const entry of entries) {
     const name = encoder.encode(entry.name);
-    const crc = crc32(entry.bytes);
-    const size = entry.bytes.length;
+    const {crc, size} = entry;
     const local = new DataView(new ArrayBuffer(30));
     local.setUint32(0, 0x04034B50, true);
     local.setUint16(4, 10, true);  // version needed: 1.0, stored
@@ -43,7 +43,7 @@ function makeZip(entries) {
     local.setUint32(22, size, true);
     local.setUint16(26, name.length, true);
     local.setUint16(28, 0, true);
-    parts.push(local.buffer, name, entry.bytes);
+    parts.push(local.buffer, name, entry.blob);
     const record = new DataView(new ArrayBuffer(46));
     record.setUint32(0, 0x02014B50, true);
     record.setUint16(4, 20, true);  // made by: 2.0
@@ -69,5 +69,3 @@ function makeZip(entries) {
   end.setUint32(16, offset, true);
   return new Blob([...parts, ...central, end.buffer], {type: 'application/zip'});
 }
-
-if (typeof module !== 'undefined') module.exports = {makeZip, crc32};
