@@ -41,7 +41,7 @@ function runTool(args, inputs, handlers = {}) {
         resolve({status: message.status, said});
       }
     });
-    worker.postMessage({job, args, inputs, keep});
+    worker.postMessage({job, args, inputs, keep, plan: outputPlan()});
   }));
   busy = run.catch(() => {});
   return run;
@@ -51,6 +51,17 @@ worker.onmessage = (event) => {
   const handler = jobs.get(event.data.job);
   if (handler) handler(event.data);
 };
+
+// The bytes the listing plans for each record's WAV file, by its name and by the FLAC file's
+// (which is smaller): the worker makes room for an output once.
+function outputPlan() {
+  const plan = {};
+  for (const r of state.records) {
+    plan[r.name] = r.wav_bytes;
+    plan[stem(r.name) + '.flac'] = r.wav_bytes;
+  }
+  return plan;
+}
 
 function showConsole(message) {
   const line = document.createElement('span');
@@ -238,7 +249,7 @@ async function listAndSplit() {
           for (const b of [r.play, r.saveWav, r.saveFlac]) b.disabled = false;
         },
         progress(message) {
-          const r = recordOfOutput(message.name.replace(/^.*\/\.|^\./, '').replace(/\.druvisk-.*$/, ''));
+          const r = recordOfOutput(message.name);
           if (r && r.wav_bytes) {
             r.progress.textContent = `${Math.min(100, Math.floor((100 * message.bytes) / r.wav_bytes))} %`;
           }

@@ -61,7 +61,12 @@ function wavPeaks(bytes, columns) {
   return {low, high};
 }
 
-async function runTool(args, inputs, keep, job) {
+// The output a temporary is for: ".NAME.druvisk-XXXXXX" in NAME's folder.
+function finalName(temporary) {
+  return temporary.replace(/(^|\/)\.([^/]*)\.druvisk-[^/]*$/, '$1$2');
+}
+
+async function runTool(args, inputs, keep, plan, job) {
   const post = (message) => self.postMessage(Object.assign({job}, message));
   let lastProgress = 0;
   // Standard output and error as byte streams, not emscripten's terminal: the tool then writes
@@ -96,7 +101,9 @@ async function runTool(args, inputs, keep, job) {
     rename.call(FS, from, to);
     const path = FS.getPath(FS.lookupPath(to).node);
     if (!path.startsWith(OUT + '/')) return;
-    const bytes = FS.readFile(path);
+    // The file's own bytes, not a copy: the file is removed at once.
+    const node = FS.lookupPath(path).node;
+    const bytes = node.contents.subarray(0, node.usedBytes);
     const name = path.slice(OUT.length + 1);
     const message = {type: 'output', name, size: bytes.length};
     if (keep) {
@@ -107,14 +114,23 @@ async function runTool(args, inputs, keep, job) {
     FS.unlink(path);
     post(message);
   };
-  // The growth of the output in work, a few times a second.
+  // An output in work gets the room the listing plans for it at its first write: grown a little
+  // at a time as it is written, its file would leave copies of itself behind for the collector
+  // many times its size.
+  const MEMFS = FS.filesystems.MEMFS;
   const write = FS.write;
   FS.write = function(stream) {
+    const node = stream.node;
+    if (!node.planned && stream.path && stream.path.startsWith(OUT + '/')) {
+      node.planned = true;
+      const planned = plan[finalName(stream.path.slice(OUT.length + 1))];
+      if (planned) MEMFS.expandFileStorage(node, planned);
+    }
     const written = write.apply(FS, arguments);
     const now = performance.now();
     if (stream.path && stream.path.startsWith(OUT) && now - lastProgress > 200) {
       lastProgress = now;
-      post({type: 'progress', name: stream.path.slice(OUT.length + 1), bytes: stream.node.usedBytes});
+      post({type: 'progress', name: finalName(stream.path.slice(OUT.length + 1)), bytes: node.usedBytes});
     }
     return written;
   };
@@ -136,9 +152,9 @@ async function runTool(args, inputs, keep, job) {
 }
 
 self.onmessage = async (event) => {
-  const {job, args, inputs, keep} = event.data;
+  const {job, args, inputs, keep, plan} = event.data;
   try {
-    const status = await runTool(args, inputs, keep, job);
+    const status = await runTool(args, inputs, keep, plan || {}, job);
     self.postMessage({job, type: 'done', status});
   } catch (e) {
     self.postMessage({job, type: 'done', status: 1, error: String(e && e.stack || e)});
