@@ -45,8 +45,8 @@ struct Maker {
       field[1] = static_cast<std::uint8_t>(0x0A + pick(8));
       field[2] |= 0x80;
     }
-    return kwq::form({kwq::comm_chunk_with_field(1, 40, 16, field),
-                      kwq::sound_chunk("SSND", random_bytes(80))});
+    return kwq::form(
+        {kwq::comm_chunk_with_field(1, 40, 16, field), kwq::sound_chunk("SSND", random_bytes(80))});
   }
 
   Bytes record(std::uint32_t seed, int r) {
@@ -82,7 +82,7 @@ struct Maker {
              kwq::sound_chunk_with_size("APCM", 2333, kwq::random_adpcm_blocks(1, seed + r))});
       case 12:
         return pcm_of_width(2, 16, 0, 44100);  // no frames
-      case 13: {  // a rate of 0, a channel count no WAV file holds
+      case 13: {                               // a rate of 0, a channel count no WAV file holds
         const std::uint16_t channels = pick(2) == 0 ? 0 : static_cast<std::uint16_t>(3 + pick(6));
         return pcm_of_width(channels == 0 ? 1 : channels, 16, 30, pick(2) == 0 ? 0 : 22050);
       }
@@ -119,13 +119,12 @@ Bytes generated_archive(std::uint32_t seed) {
 int main(int argc, char** argv) {
   static int count = 300;
   if (argc == 3) count = std::atoi(argv[2]);
-  return kwq::generator_main(argc == 3 ? 2 : argc, argv, "make-web-corpus FOLDER [COUNT]",
-                             [](const std::string& folder) {
-                               for (int n = 0; n < count; ++n) {
-                                 char name[32];
-                                 std::snprintf(name, sizeof name, "/a%03d.kwq", n);
-                                 kwq::write_file(folder + name,
-                                                 generated_archive(static_cast<std::uint32_t>(n)));
-                               }
-                             });
+  return kwq::generator_main(
+      argc == 3 ? 2 : argc, argv, "make-web-corpus FOLDER [COUNT]", [](const std::string& folder) {
+        for (int n = 0; n < count; ++n) {
+          char name[32];
+          std::snprintf(name, sizeof name, "/a%03d.kwq", n);
+          kwq::write_file(folder + name, generated_archive(static_cast<std::uint32_t>(n)));
+        }
+      });
 }
