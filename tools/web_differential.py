@@ -36,6 +36,8 @@ def commands(name, index):
     ]
     if index % 3 == 0:
         lines += [["-n", name, "x", "#1"], ["-C", "out", "--name=d/%02d/t.wav", name]]
+    if index % 5 == 0:  # the module has one thread: -j changes nothing in what it writes
+        lines += [["-j", "4", "-C", "j", name, "x"], ["-j", "3", "--pack=j.kwq", "@x"]]
     if index % 10 == 0:
         lines += [["--pack=e.kwq", "--adpcm", "--quality=0", "@x"]]
     return lines
