@@ -20,6 +20,7 @@
 #include "adpcm/adpcm_choices.hpp"
 #include "adpcm/adpcm_encoder.hpp"
 #include "adpcm/arithmetic.hpp"
+#include "common/compat.hpp"
 
 namespace druvisk {
 

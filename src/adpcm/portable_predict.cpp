@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "adpcm/arithmetic.hpp"
+#include "common/compat.hpp"
 
 namespace druvisk {
 

@@ -223,6 +223,10 @@ namespace {
 
 // -j N, or as many threads as the run has processors, at most 8.
 int jobs_asked(const Options& options) {
+#if defined(__EMSCRIPTEN__) && !defined(__EMSCRIPTEN_PTHREADS__)
+  (void)options;
+  return 1;  // WebAssembly without threads: the outputs are the same on one job
+#endif
   return options.jobs != 0 ? options.jobs : std::min(usable_processors(), DEFAULT_MOST_JOBS);
 }
 

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 
+#include "common/compat.hpp"
 #include "pack/pack_sound.hpp"
 #include "platform/stream.hpp"
 

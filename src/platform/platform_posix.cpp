@@ -474,8 +474,13 @@ bool enter_directory(const char* path) {
 }
 
 void begin_outputs(std::span<const FileIdentity> inputs) {
-  const mode_t mask = ::umask(0);
+  mode_t mask = ::umask(0);
   ::umask(mask);
+#if defined(__EMSCRIPTEN__)
+  // emscripten's umask only keeps what it is given, from 0777 on, and its file systems apply
+  // none: the outputs get what the usual 022 gives.
+  if (mask == 0777) mask = 022;
+#endif
   new_file_mode = static_cast<mode_t>(0666 & ~mask);
   inputs_read.assign(inputs.begin(), inputs.end());
   const std::lock_guard held(stale_lock);

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 
+#include "common/compat.hpp"
 #include "platform/stream.hpp"
 
 namespace druvisk {

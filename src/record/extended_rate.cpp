@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "common/compat.hpp"
 #include "record/record.hpp"
 
 namespace druvisk {

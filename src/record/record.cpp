@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/compat.hpp"
 #include "platform/stream.hpp"
 
 namespace druvisk {

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "common/byteorder.hpp"
+#include "common/compat.hpp"
 
 namespace druvisk {
 

@@ -1,0 +1,71 @@
+// A zip file of stored (uncompressed) entries: WAV and FLAC files gain little from deflate, and
+// a stored entry is its bytes as they are. Names in UTF-8; sizes below 4 GiB (no zip64).
+'use strict';
+
+const CRC_TABLE = (() => {
+  const table = new Uint32Array(256);
+  for (let n = 0; n < 256; ++n) {
+    let c = n;
+    for (let k = 0; k < 8; ++k) c = c & 1 ? 0xEDB88320 ^ (c >>> 1) : c >>> 1;
+    table[n] = c >>> 0;
+  }
+  return table;
+})();
+
+function crc32(bytes) {
+  let c = 0xFFFFFFFF;
+  for (let i = 0; i < bytes.length; ++i) c = CRC_TABLE[(c ^ bytes[i]) & 0xFF] ^ (c >>> 8);
+  return (c ^ 0xFFFFFFFF) >>> 0;
+}
+
+// entries: [{name, blob, size, crc}] → a Blob of the zip file, made of the entries' own Blobs
+// (their bytes are not read again here).
+function makeZip(entries) {
+  const encoder = new TextEncoder();
+  const parts = [];
+  const central = [];
+  let offset = 0;
+  // 1980-01-01 00:00, zip's earliest time: the entries carry no time of their own.
+  const time = 0;
+  const date = (0 << 9) | (1 << 5) | 1;
+  for (const entry of entries) {
+    const name = encoder.encode(entry.name);
+    const {crc, size} = entry;
+    const local = new DataView(new ArrayBuffer(30));
+    local.setUint32(0, 0x04034B50, true);
+    local.setUint16(4, 10, true);  // version needed: 1.0, stored
+    local.setUint16(6, 0x0800, true);  // names in UTF-8
+    local.setUint16(8, 0, true);  // stored
+    local.setUint16(10, time, true);
+    local.setUint16(12, date, true);
+    local.setUint32(14, crc, true);
+    local.setUint32(18, size, true);
+    local.setUint32(22, size, true);
+    local.setUint16(26, name.length, true);
+    local.setUint16(28, 0, true);
+    parts.push(local.buffer, name, entry.blob);
+    const record = new DataView(new ArrayBuffer(46));
+    record.setUint32(0, 0x02014B50, true);
+    record.setUint16(4, 20, true);  // made by: 2.0
+    record.setUint16(6, 10, true);
+    record.setUint16(8, 0x0800, true);
+    record.setUint16(10, 0, true);
+    record.setUint16(12, time, true);
+    record.setUint16(14, date, true);
+    record.setUint32(16, crc, true);
+    record.setUint32(20, size, true);
+    record.setUint32(24, size, true);
+    record.setUint16(28, name.length, true);
+    record.setUint32(42, offset, true);
+    central.push(record.buffer, name);
+    offset += 30 + name.length + size;
+  }
+  const centralSize = central.reduce((sum, part) => sum + part.byteLength, 0);
+  const end = new DataView(new ArrayBuffer(22));
+  end.setUint32(0, 0x06054B50, true);
+  end.setUint16(8, entries.length, true);
+  end.setUint16(10, entries.length, true);
+  end.setUint32(12, centralSize, true);
+  end.setUint32(16, offset, true);
+  return new Blob([...parts, ...central, end.buffer], {type: 'application/zip'});
+}
