@@ -1,92 +1,21 @@
 #include "driver/pack_command.hpp"
 
-#include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
-#include <thread>
 #include <vector>
 
 #include "common/console.hpp"
+#include "common/worker_pool.hpp"
 #include "driver/walk.hpp"
 #include "pack/pack.hpp"
 
 namespace druvisk {
 
 namespace {
-
-// The items of a batch (ADPCM blocks to make or to decode) on several threads: each takes the next
-// item not yet taken, the walk's thread among them.
-class BatchThreads {
- public:
-  explicit BatchThreads(int count) {
-    for (int t = 1; t < count; ++t) threads_.emplace_back([this] { serve(); });
-  }
-  ~BatchThreads() {
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
-    }
-    work_ready_.notify_all();
-    for (std::thread& t : threads_) t.join();
-  }
-  BatchThreads(const BatchThreads&) = delete;
-  BatchThreads& operator=(const BatchThreads&) = delete;
-
-  static void for_each(std::size_t count, void (*work)(std::size_t, void*), void* data,
-                       void* self) {
-    static_cast<BatchThreads*>(self)->run(count, work, data);
-  }
-
- private:
-  void run(std::size_t count, void (*work)(std::size_t, void*), void* data) {
-    std::unique_lock lock(mutex_);
-    work_ = work;
-    data_ = data;
-    count_ = count;
-    next_ = 0;
-    left_ = count;
-    work_ready_.notify_all();
-    take_items(lock);
-    batch_done_.wait(lock, [&] { return left_ == 0; });
-  }
-
-  // Runs items until none is left to take; the lock is held between them.
-  void take_items(std::unique_lock<std::mutex>& lock) {
-    while (next_ < count_) {
-      const std::size_t i = next_++;
-      lock.unlock();
-      work_(i, data_);
-      lock.lock();
-      if (--left_ == 0) batch_done_.notify_all();
-    }
-  }
-
-  void serve() {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-      work_ready_.wait(lock, [&] { return stopping_ || next_ < count_; });
-      if (stopping_) return;
-      take_items(lock);
-    }
-  }
-
-  std::mutex mutex_;
-  std::condition_variable work_ready_;
-  std::condition_variable batch_done_;
-  void (*work_)(std::size_t, void*) = nullptr;
-  void* data_ = nullptr;
-  std::size_t count_ = 0;
-  std::size_t next_ = 0;
-  std::size_t left_ = 0;
-  bool stopping_ = false;
-  std::vector<std::thread> threads_;
-};
 
 // The run of a pack: what the options ask, the base, the files' reader and NEW.
 struct Pack {
@@ -374,12 +303,8 @@ int pack_command(const Options& options, int jobs) {
     pack.progress.say("%s exists, kept\n", options.pack);
     return 0;
   }
-  std::optional<BatchThreads> threads;
-  if (jobs > 1) {
-    threads.emplace(jobs);
-    settings.for_each = &BatchThreads::for_each;
-    settings.for_each_context = &*threads;
-  }
+  std::optional<ParallelItems> threads;
+  if (jobs > 1) settings.threads = &threads.emplace(jobs);
   Packer packer(settings);
   const auto stream_buffer = std::make_unique<char[]>(RecordBuffers::STREAM_BYTES);
   install_interrupt_handlers();

@@ -17,7 +17,6 @@
 #include "driver/version.hpp"
 #include "driver/walk.hpp"
 #include "driver/warnings.hpp"
-#include "flac/flac_output.hpp"
 #include "platform/file_patterns.hpp"
 #include "platform/probe.hpp"
 #include "platform/stream.hpp"
@@ -44,7 +43,7 @@ bool check_prefix(const Split& split) {
   for (const char* c = prefix; *c != '\0'; ++c) {
     if (is_folder_separator(*c)) last_separator = c;
   }
-  const char* extension = split.settings.extension;
+  const char* extension = split.settings.format->extension;
   OutputName first_name;
   format_prefix_name(first_name, prefix, split.settings.first, extension);
   OutputName second_name;
@@ -137,14 +136,33 @@ int walk_from_first(Split& split, Cursor& cursor) {
   return 0;
 }
 
+// A format chosen by an option says so in the names' extension; the default does not, but no
+// name says another format's.
+void warn_of_template_extension(const char* name_template, const OutputFormat& format) {
+  if (format.option != nullptr) {
+    if (!has_extension(name_template, format.extension)) {
+      warn("the names of --name=%s do not end in \"%s\", but the files are %s", name_template,
+           format.extension, format.name);
+    }
+    return;
+  }
+  for (const OutputFormat* other : output_formats()) {
+    if (other->option != nullptr && has_extension(name_template, other->extension)) {
+      warn("the names of --name=%s end in \"%s\", but the files are %s (%s writes %s)",
+           name_template, other->extension, format.name, other->option, other->name);
+      return;
+    }
+  }
+}
+
 // What the options ask of the outputs, checked before anything is written: the template, FLAC,
 // and for -c one record and a standard output that is no terminal.
 bool check_outputs(Split& split, Settings& settings) {
   const Options& options = split.options;
   split.standard_output = look_at_standard_output();
-  if (options.flac && !flac_built()) {
-    FlacRefusal why;
-    complain("--flac: %s", flac_refusal({}, why));
+  const OutputFormat& format = *settings.format;
+  if (FlacRefusal why; const char* unavailable = format.unavailable(why)) {
+    complain("%s: %s", format.option, unavailable);
     return false;
   }
   if (options.name_template != nullptr) {
@@ -153,14 +171,7 @@ bool check_outputs(Split& split, Settings& settings) {
       complain("--name=%s: %s", options.name_template, problem);
       return false;
     }
-    const bool says_flac = has_extension(options.name_template, ".flac");
-    if (options.flac && !says_flac) {
-      warn("the names of --name=%s do not end in \".flac\", but the files are FLAC",
-           options.name_template);
-    } else if (!options.flac && says_flac) {
-      warn("the names of --name=%s end in \".flac\", but the files are WAV (--flac writes FLAC)",
-           options.name_template);
-    }
+    warn_of_template_extension(options.name_template, format);
   }
   if (options.to_stdout == 0) return true;
   // As cat's "input file is output file": samples written onto the archive would overtake the
@@ -200,13 +211,12 @@ int split_command(const Options& options, CommandLine command) {
   Settings settings;
   settings.jobs = jobs_asked(options);
   settings.to_stdout = options.to_stdout > 0;
-  settings.extension = options.flac ? ".flac" : ".wav";
-  settings.output_kind = options.flac ? "FLAC" : "WAV";
+  settings.format = options.flac ? &FLAC_OUTPUT : &WAV_OUTPUT;
   Split split(options, settings);
   split.progress.shown = shows_progress(options);
   // The banner names the files the run writes.
   split.progress.say("druvisk - splits a sound archive of AIFF records into %s files\n",
-                     settings.output_kind);
+                     settings.format->name);
   if (command == CommandLine::USAGE) {
     std::fputs(USAGE, stdout);
     return 1;
@@ -219,10 +229,11 @@ int split_command(const Options& options, CommandLine command) {
   if (on_jobs(split)) open_readers(split, settings.jobs);
   if (const int status = enter_output_directory(split); status != 0) return status;
 
-  // The walk's buffers and encoder, once for the whole run; a listing of FLAC files encodes too,
-  // into nothing, for their sizes.
-  if (options.list && options.flac) split.records.buffers = std::make_unique<RecordBuffers>();
-  if (options.flac) split.flac = std::make_unique<FlacEncoder>();
+  // The walk's buffers, once for the whole run, for a listing of files sized by writing, which
+  // writes their samples into nothing.
+  if (options.list && sized_by_writing(*settings.format)) {
+    split.records.buffers = std::make_unique<RecordBuffers>();
+  }
   const bool names = options.prefix != nullptr || options.name_template != nullptr;
   if (options.list) begin_listing(split.listing, options.archive, names);
   begin_outputs(std::span(&split.archive.identity, 1));

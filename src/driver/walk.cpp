@@ -6,7 +6,6 @@
 #include <optional>
 
 #include "driver/warnings.hpp"
-#include "flac/flac_sink.hpp"
 #include "platform/stream.hpp"
 
 namespace druvisk {
@@ -48,9 +47,11 @@ int output_failed(const Split& split, const RecordPlan& plan, const char* reason
 
 // The refusal of an output, with what the user can do instead. 1.
 int output_refused(const Split& split, const RecordPlan& plan, const char* refusal) {
+  const char* otherwise = split.settings.format->otherwise;
+  if (otherwise == nullptr) return output_failed(split, plan, refusal);
   char text[320];
-  std::snprintf(text, sizeof text, "%s; without --flac the record is split to a WAV file", refusal);
-  return output_failed(split, plan, split.options.flac ? text : refusal);
+  std::snprintf(text, sizeof text, "%s; %s", refusal, otherwise);
+  return output_failed(split, plan, text);
 }
 
 int told(const Split& split, const RecordPlan& plan, const Failure& failure) {
@@ -105,7 +106,7 @@ void check_output(Split& split, RecordPlan& plan) {
   }
 }
 
-// The archive's file name, for the tags of a FLAC file.
+// The archive's file name, for the tags of an output.
 const char* archive_file_name(const char* path) {
   const char* name = path;
   for (const char* c = path; *c != '\0'; ++c) {
@@ -140,14 +141,15 @@ bool name_record(const Split& split, const Cursor& cursor, OutputName& name) {
     return format_template_name(name, split.name_template, cursor.index());
   }
   if (split.options.prefix != nullptr) {
-    format_prefix_name(name, split.options.prefix, cursor.index(), split.settings.extension);
+    format_prefix_name(name, split.options.prefix, cursor.index(),
+                       split.settings.format->extension);
   }
   return true;
 }
 
-FlacSource flac_source(const Split& split, const Cursor& cursor) {
-  return FlacSource{archive_file_name(split.options.archive), cursor.index(), cursor.offset(),
-                    "druvisk " DRUVISK_VERSION};
+OutputSource output_source(const Split& split, const Cursor& cursor) {
+  return OutputSource{archive_file_name(split.options.archive), cursor.index(), cursor.offset(),
+                      "druvisk " DRUVISK_VERSION};
 }
 
 namespace {
@@ -192,7 +194,7 @@ void plan_record(Split& split, Cursor& cursor, RecordJob& job) {
   plan.length = cursor.scan(split.records, archive, job.report);
   if (job.report.planned) {
     plan.sound_at = split.archive.length - bytes_left(archive, split.archive.length);
-    plan.source = flac_source(split, cursor);
+    plan.source = output_source(split, cursor);
   } else {
     plan.kind = JobKind::NO_SOUND;
     plan.failure = Failure::record(plan.length);
@@ -280,7 +282,7 @@ int finish_record(Split& split, Executor& executor, RecordJob& job, PlanAhead& a
     }
   }
   split.progress.say("ok!\n");
-  warn_of(plan.index, job.report, split.settings.output_kind);
+  warn_of(plan.index, job.report, split.settings.format->name);
   return 0;
 }
 

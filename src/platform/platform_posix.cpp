@@ -545,8 +545,8 @@ Status prepare_pending_output(PendingOutput& pending) {
   // and its lock past the stream's close, until it has its name.
   pending.kept = ::dup(fileno(stream));
   int err = pending.kept < 0 ? errno : 0;
-  const int closed = close_written(stream);
-  if (err == 0) err = closed;
+  const Status closed = close_written(stream);
+  if (err == 0 && !closed) err = closed.failure().system_error;
   if (err != 0) return Failure::system(err);
   return {};
 }

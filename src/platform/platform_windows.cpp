@@ -569,7 +569,8 @@ Status commit_pending_output(PendingOutput& pending) {
   const HANDLE file = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
   DuplicateHandle(GetCurrentProcess(), file, GetCurrentProcess(), &kept, 0, FALSE,
                   DUPLICATE_SAME_ACCESS);
-  int err = close_written(stream);
+  const Status closed = close_written(stream);
+  int err = closed ? 0 : closed.failure().system_error;
   TemporaryInWork& temporary = temporaries[pending.slot];
   TempHeld held;
   if (err == 0 && MoveFileExW(temporary.temp_name, temporary.final_wide,
