@@ -56,8 +56,9 @@ class Inline final : public Executor {
   // The two steps for any record, also one that another executor hands back.
   void make(RecordJob& job) {
     if (split_.settings.to_stdout) return;
-    if (job.plan.make_folders && !make_folders_above(job.plan.name)) {
-      job.open_errno = errno;
+    if (const Status made = job.plan.make_folders ? make_folders_above(job.plan.name) : Status{};
+        !made) {
+      job.open_errno = made.failure().system_error;
       return;
     }
     job.open_errno = make_temporary(job, buffers().stream);
@@ -413,13 +414,16 @@ bool written_whole(const Carried& carried) {
 void write_samples(const RecordJob& job, Carried& carried, std::FILE* archive, SampleSink& sink,
                    RecordBuffers& buffers) {
   seek_to(archive, job.plan.sound_at);
-  errno = 0;
-  const std::int32_t written = write_sound(job.report, archive, sink, buffers);
-  if (written == RECORD_OUTPUT_REFUSED) {
+  std::int32_t written = 0;
+  const Status wrote = system_step([&] {
+    written = write_sound(job.report, archive, sink, buffers);
+    return written != RECORD_OUTPUT_REFUSED;
+  });
+  if (!wrote) {
     if (const char* why = sink.refusal(); why != nullptr) {
       std::snprintf(carried.refusal, sizeof carried.refusal, "%s", why);
     } else {
-      carried.write_errno = errno != 0 ? errno : EIO;
+      carried.write_errno = wrote.failure().system_error;
     }
     return;
   }
@@ -433,7 +437,7 @@ void open_readers(Split& split, int jobs) {
     Archive archive;
     // The archive again, by its name, for reading at a place of each thread's own: only when it
     // is the very file the walk reads. Else the walk stays on one thread.
-    if (open_archive(split.options.archive, archive) != ArchiveOpen::OPENED ||
+    if (!open_archive(split.options.archive, archive) ||
         !(archive.identity == split.archive.identity)) {
       split.readers.clear();
       return;

@@ -134,7 +134,8 @@ class Dry final : public Executor {
       OutputName above;
       job.open_errno = folder_above(plan.name, above) && !plan.make_folders ? ENOENT : 0;
     } else {
-      job.open_errno = output_could_be_made(plan.name, plan.make_folders);
+      const Status could = output_could_be_made(plan.name, plan.make_folders);
+      job.open_errno = could ? 0 : could.failure().system_error;
     }
   }
 

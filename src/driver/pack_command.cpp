@@ -9,9 +9,11 @@
 #include <vector>
 
 #include "common/console.hpp"
+#include "common/numbers.hpp"
 #include "common/worker_pool.hpp"
 #include "driver/walk.hpp"
 #include "pack/pack.hpp"
+#include "platform/stream.hpp"
 
 namespace druvisk {
 
@@ -57,17 +59,16 @@ int new_failed(const Options& options, int err) {
 bool read_first_record(const Options& options, int& first) {
   first = 0;
   if (options.range == nullptr) return true;
-  char* end = nullptr;
-  errno = 0;
-  const long n = std::strtol(options.range + 1, &end, 10);
-  if (end == options.range + 1 || *end != '\0' || errno == ERANGE || n < 0 || n > 32767) {
+  const char* digits = options.range + 1;
+  const WholeNumber n = read_whole_number(digits);
+  if (n.end == digits || *n.end != '\0' || n.out_of_range || n.value < 0 || n.value > 32767) {
     complain_of_command_line(
         "'%s' is no first record: with --pack, '#n' is the base's record the first file "
         "replaces, from 0 to 32767",
         options.range);
     return false;
   }
-  first = static_cast<int>(n);
+  first = static_cast<int>(n.value);
   return true;
 }
 
@@ -120,8 +121,8 @@ std::vector<FileIdentity> files_read(const Pack& pack) {
   return read;
 }
 
-// A pack's failure, with the name it concerns.
-int step_failed(const Pack& pack, const PackStep& step, const char* file) {
+// A pack's failure, with the name it concerns; wrote says why NEW could not be written.
+int step_failed(const Pack& pack, const PackStep& step, const char* file, const Status& wrote) {
   const Options& options = pack.options;
   const char* base = options.base != nullptr ? options.base : "";
   switch (step.failure) {
@@ -155,7 +156,7 @@ int step_failed(const Pack& pack, const PackStep& step, const char* file) {
     case PackFailure::FILE_ENDED:
       return failed(file, pack_failure_text(step.failure));
     case PackFailure::WRITE_FAILED:
-      return new_failed(options, errno);
+      return new_failed(options, wrote ? 0 : wrote.failure().system_error);
   }
   return 1;
 }
@@ -221,13 +222,16 @@ int record_step(const Pack& pack, const Packer& packer, const char* file, Step&&
   } else {
     pack.progress.say("(offset:0x%08llx) #%04d ... ", printed(at), packer.record);
   }
-  errno = 0;
-  const PackStep step = step_of();
+  PackStep step;
+  const Status wrote = system_step([&] {
+    step = step_of();
+    return step.failure != PackFailure::WRITE_FAILED;
+  });
   // A file whose reader failed is refused with the reader's reason: a read error, and what shows
   // only once the file is read to its end (a FLAC frame that fails its CRC, a FLAC file's MD5).
   // Whatever the step made of its samples is not kept, for it was no success.
   if (file != nullptr && pack.input.failed()) return input_refused(pack);
-  if (step.failure != PackFailure::NONE) return step_failed(pack, step, file);
+  if (step.failure != PackFailure::NONE) return step_failed(pack, step, file, wrote);
   show_made(pack, step);
   if (step.range_split) warn_of_range_split(pack, step, file);
   return 0;
@@ -267,12 +271,16 @@ int write_new(Pack& pack, Packer& packer, std::span<char> stream_buffer) {
     out = pack.output.stream.get();
   }
   int file = -1;
-  const PackStep started =
-      begin_pack(packer, out, pack.base.stream.get(), pack.base.length, pack.files, file);
-  int status = step_failed(pack, started, file >= 0 ? options.files[file] : nullptr);
+  PackStep started;
+  const Status wrote = system_step([&] {
+    started = begin_pack(packer, out, pack.base.stream.get(), pack.base.length, pack.files, file);
+    return started.failure != PackFailure::WRITE_FAILED;
+  });
+  int status = step_failed(pack, started, file >= 0 ? options.files[file] : nullptr, wrote);
   if (status == 0) status = pack_records(pack, packer);
-  if (status == 0 && end_pack(packer) != PackFailure::NONE) {
-    status = new_failed(options, errno);
+  if (status == 0) {
+    const Status ended = system_step([&] { return end_pack(packer) == PackFailure::NONE; });
+    if (!ended) status = new_failed(options, ended.failure().system_error);
   }
   if (!pack.output_open) return status;
   pack.output_open = false;

@@ -68,17 +68,17 @@ bool check_prefix(const Split& split) {
 int enter_output_directory(Split& split) {
   const char* directory = split.options.directory;
   if (directory == nullptr) return 0;
+  Status entered;
   if (split.options.list) {
-    if (const int err = folder_could_be_entered(directory); err != 0) {
-      report_system_error(directory, err);
-      return 1;
-    }
-    split.folder_to_make = !name_taken(directory);
-    if (split.folder_to_make || enter_directory(directory)) return 0;
-  } else if (make_directories(directory) && enter_directory(directory)) {
-    return 0;
+    entered = folder_could_be_entered(directory);
+    split.folder_to_make = entered && !name_taken(directory);
+    if (entered && !split.folder_to_make) entered = enter_directory(directory);
+  } else {
+    entered = make_directories(directory);
+    if (entered) entered = enter_directory(directory);
   }
-  report_system_error(directory, errno);
+  if (entered) return 0;
+  report_failure(directory, entered.failure());
   return 1;
 }
 

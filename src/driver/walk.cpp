@@ -11,11 +11,12 @@
 namespace druvisk {
 
 int record_failed(const Split& split, const RecordPlan& plan, std::int32_t code) {
+  FailureText text;
+  failure_text(Failure::record(code), text);
   if (split.progress.shown) {
-    split.progress.say("unknown format!(%ld)\n", static_cast<long>(code));
+    split.progress.say("%s\n", text);
   } else {
-    complain("record %d at offset 0x%08llx: unknown format!(%ld)", plan.index, printed(plan.offset),
-             static_cast<long>(code));
+    complain("record %d at offset 0x%08llx: %s", plan.index, printed(plan.offset), text);
   }
   return 1;
 }
@@ -55,15 +56,11 @@ int output_refused(const Split& split, const RecordPlan& plan, const char* refus
 }
 
 int told(const Split& split, const RecordPlan& plan, const Failure& failure) {
-  switch (failure.cause) {
-    case Failure::Cause::RECORD:
-      return record_failed(split, plan, failure.record_code);
-    case Failure::Cause::REASON:
-      return output_failed(split, plan, failure.reason);
-    case Failure::Cause::SYSTEM:
-      break;
+  if (failure.cause == Failure::Cause::RECORD) {
+    return record_failed(split, plan, failure.record_code);
   }
-  return output_failed(split, plan, system_error_text(failure.system_error));
+  FailureText text;
+  return output_failed(split, plan, failure_text(failure, text));
 }
 
 // Whether the system takes the record's name: asked before its samples are read, of the folder
@@ -119,16 +116,10 @@ const char* archive_file_name(const char* path) {
 
 bool open_archive_told(const char* path, Archive& archive,
                        void (*tell)(const char* path, const char* text)) {
-  switch (open_archive(path, archive)) {
-    case ArchiveOpen::OPENED:
-      return true;
-    case ArchiveOpen::FAILED:
-      tell(path, system_error_text(errno));
-      return false;
-    case ArchiveOpen::NOT_REGULAR:
-      tell(path, "not a regular file, so not an archive");
-      return false;
-  }
+  const Status opened = open_archive(path, archive);
+  if (opened) return true;
+  FailureText text;
+  tell(path, failure_text(opened.failure(), text));
   return false;
 }
 

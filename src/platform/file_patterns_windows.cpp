@@ -2,9 +2,9 @@
 #define NOMINMAX
 #include <windows.h>
 
-#include "platform/file_patterns.hpp"
-
 #include <algorithm>
+
+#include "platform/file_patterns.hpp"
 
 namespace druvisk {
 

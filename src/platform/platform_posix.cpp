@@ -21,6 +21,7 @@
 
 #include "platform/platform.hpp"
 #include "platform/stream.hpp"
+#include "platform/system_calls.hpp"
 #include "platform/temporary_name.hpp"
 
 namespace druvisk {
@@ -425,7 +426,7 @@ int usable_processors() {
   return count < 1 ? 1 : static_cast<int>(count > 1024 ? 1024 : count);
 }
 
-ArchiveOpen open_archive(const char* path, Archive& archive) {
+ArchiveOpen open_archive_file(const char* path, Archive& archive) {
   archive.stream.reset();
   struct stat s {};
   const int fd = open_to_read(path, s);
@@ -458,14 +459,14 @@ bool is_folder_separator(char c) {
   return c == '/';
 }
 
-bool make_directories(const char* path) {
+bool make_directories_here(const char* path) {
   std::error_code error;
   std::filesystem::create_directories(path, error);
   if (error) errno = error.value();
   return !error;
 }
 
-bool enter_directory(const char* path) {
+bool enter_directory_here(const char* path) {
   return ::chdir(path) == 0;
 }
 
@@ -604,7 +605,7 @@ void discard_pending_output(PendingOutput& pending) {
   pending.slot = -1;
 }
 
-bool open_input(const char* name, InputFile& input) {
+bool open_input_file(const char* name, InputFile& input) {
   input.length = -1;
   input.stream.reset();
   struct stat s {};

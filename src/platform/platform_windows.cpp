@@ -18,6 +18,7 @@
 
 #include "platform/platform.hpp"
 #include "platform/stream.hpp"
+#include "platform/system_calls.hpp"
 #include "platform/temporary_name.hpp"
 #include "platform/windows_entry.hpp"
 
@@ -391,7 +392,7 @@ int usable_processors() {
   return count < 1 ? 1 : count;
 }
 
-ArchiveOpen open_archive(const char* path, Archive& archive) {
+ArchiveOpen open_archive_file(const char* path, Archive& archive) {
   WideName wide;
   if (!to_wide(path, wide)) return ArchiveOpen::FAILED;
   // "S": the walk reads the archive front to back, so ask for a long read-ahead.
@@ -457,7 +458,7 @@ bool is_folder_separator(char c) {
   return c == '/' || c == '\\';
 }
 
-bool make_directories(const char* path) {
+bool make_directories_here(const char* path) {
   WideName wide;
   if (!to_wide(path, wide)) return false;
   // Each folder on the way, from the top: one that cannot be made may exist already (a drive's
@@ -491,7 +492,7 @@ bool make_directories(const char* path) {
   return false;
 }
 
-bool enter_directory(const char* path) {
+bool enter_directory_here(const char* path) {
   WideName wide;
   return to_wide(path, wide) && _wchdir(wide) == 0;
 }
@@ -599,7 +600,7 @@ void remove_stale_temporaries(const char* final_name) {
   remove_stale_temps(final_name, temporary_stem(final_name + last_part(final_name)));
 }
 
-bool open_input(const char* name, InputFile& input) {
+bool open_input_file(const char* name, InputFile& input) {
   input.length = -1;
   WideName wide;
   if (!to_wide(name, wide)) return false;

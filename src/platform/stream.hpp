@@ -5,6 +5,7 @@
 // what the system differs in; stream.cpp the close, which is the same everywhere.
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <span>
@@ -12,6 +13,15 @@
 #include "common/result.hpp"
 
 namespace druvisk {
+
+// Runs a step of stdio writes, which returns false when one failed and leaves errno telling why:
+// whether it went through, or the error number (EIO where the system gave none).
+template <typename Step>
+Status system_step(Step&& step) {
+  errno = 0;
+  if (step()) return {};
+  return Failure::system(errno != 0 ? errno : EIO);
+}
 
 // Moves the stream to an absolute offset. False when the offset is negative or cannot be reached.
 bool seek_to(std::FILE* stream, std::int64_t offset);
