@@ -2,9 +2,9 @@
 #define NOMINMAX
 #include <windows.h>
 
-#include <algorithm>
-
 #include "platform/file_patterns.hpp"
+
+#include <algorithm>
 
 namespace druvisk {
 
