@@ -1,7 +1,6 @@
 #include "driver/executors.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>

@@ -1,7 +1,6 @@
 #include "driver/options.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
