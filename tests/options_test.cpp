@@ -1,6 +1,7 @@
 // The options and the warnings: what each option asks, and that without them nothing changes.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -10,6 +11,7 @@
 
 #include "adpcm/probes.hpp"
 #include "adpcm_encoder.hpp"
+#include "common/numbers.hpp"
 #include "flac/flac_output.hpp"
 #include "helpers.hpp"
 
@@ -804,6 +806,41 @@ TEST(Documentation, TheManualPageListsEveryMessage) {
   }
   EXPECT_GT(messages, 40u) << "the messages are found in the source";
   EXPECT_EQ(missing, "");
+}
+
+}  // namespace
+
+namespace {
+
+// The command line's numbers are read as strtoll reads them: the same value, the same end, and
+// out of range where it says ERANGE.
+TEST(WholeNumbers, AreReadAsStrtollReadsThem) {
+  const char* const texts[] = {"12",
+                               " \t+7:3",
+                               "-0",
+                               "0042x",
+                               "-",
+                               "+",
+                               "",
+                               "abc",
+                               ":5",
+                               "9223372036854775807",
+                               "9223372036854775808",
+                               "-9223372036854775808",
+                               "-9223372036854775809",
+                               "123456789012345678901234567890",
+                               "  -12  ",
+                               "1e3"};
+  for (const char* text : texts) {
+    char* end = nullptr;
+    errno = 0;
+    const long long expected = std::strtoll(text, &end, 10);
+    const bool out_of_range = errno == ERANGE;
+    const druvisk::WholeNumber n = druvisk::read_whole_number(text);
+    EXPECT_EQ(n.value, expected) << '"' << text << '"';
+    EXPECT_EQ(n.end - text, end - text) << '"' << text << '"';
+    EXPECT_EQ(n.out_of_range, out_of_range) << '"' << text << '"';
+  }
 }
 
 }  // namespace

@@ -102,7 +102,7 @@ Outcome split_scripted(const ScratchDir& dir, std::size_t room, Order order, int
   druvisk::Split split(options, settings);
   const char* problem = nullptr;
   EXPECT_TRUE(druvisk::read_name_template(options.name_template, split.name_template, problem));
-  EXPECT_EQ(druvisk::open_archive(options.archive, split.archive), druvisk::ArchiveOpen::OPENED);
+  EXPECT_TRUE(druvisk::open_archive(options.archive, split.archive));
   split.records.archive_length = split.archive.length;
   druvisk::begin_outputs(std::span(&split.archive.identity, 1));
   druvisk::Cursor cursor(split.archive.length, settings.first, settings.count);

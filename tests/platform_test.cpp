@@ -204,7 +204,7 @@ TEST(OutputRoom, RoomPastWhatWasWrittenIsGivenBack) {
   const Bytes some(10000, 7);
   ASSERT_TRUE(wav.put(some));
   ASSERT_TRUE(wav.end(10000));
-  ASSERT_EQ(druvisk::close_written(out), 0);
+  ASSERT_TRUE(druvisk::close_written(out));
   ASSERT_EQ(stat(path.c_str(), &s), 0);
   EXPECT_EQ(s.st_size, 44 + 10000);
   EXPECT_LE(s.st_blocks * 512, 64 * 1024) << "room past the end was kept";

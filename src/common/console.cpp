@@ -7,6 +7,8 @@
 #include <cstring>
 #include <string>
 
+#include "platform/stream.hpp"
+
 namespace druvisk {
 
 namespace {
@@ -25,9 +27,9 @@ void to_stderr(const char* lead, const char* format, va_list args) {
 }  // namespace
 
 void flush_standard_output() {
-  errno = 0;
-  if (std::fflush(stdout) != 0 && standard_output_error == 0) {
-    standard_output_error = errno != 0 ? errno : EIO;
+  const Status flushed = system_step([] { return std::fflush(stdout) == 0; });
+  if (!flushed && standard_output_error == 0) {
+    standard_output_error = flushed.failure().system_error;
   }
 }
 
@@ -78,13 +80,32 @@ const char* system_error_text(int err) {
   return std::strerror(err);
 }
 
+const char* failure_text(const Failure& failure, FailureText& text) {
+  switch (failure.cause) {
+    case Failure::Cause::RECORD:
+      std::snprintf(text, sizeof text, "unknown format!(%ld)",
+                    static_cast<long>(failure.record_code));
+      return text;
+    case Failure::Cause::REASON:
+      return failure.reason;
+    case Failure::Cause::SYSTEM:
+      break;
+  }
+  return system_error_text(failure.system_error);
+}
+
+void report_failure(const char* path, const Failure& failure) {
+  FailureText text;
+  report(path, failure_text(failure, text));
+}
+
 void report(const char* path, const char* text) {
   flush_standard_output();
   std::fprintf(stderr, "%s: %s\n", path, text);
 }
 
 void report_system_error(const char* path, int err) {
-  report(path, system_error_text(err));
+  report_failure(path, Failure::system(err));
 }
 
 }  // namespace druvisk

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/result.hpp"
+
 namespace druvisk {
 
 // The progress texts of a run: shown unless --quiet, and not while --list prints its table.
@@ -33,6 +35,14 @@ void report_system_error(const char* path, int err);
 
 // The system's text for an error number.
 const char* system_error_text(int err);
+
+// A failure as every text tells it: the system's text for its error number, "unknown
+// format!(CODE)" for an archive's code, or its reason in words. A text made here lives in text.
+using FailureText = char[32];
+const char* failure_text(const Failure& failure, FailureText& text);
+
+// report() with the failure's text.
+void report_failure(const char* path, const Failure& failure);
 
 // Hands what standard output holds to the system, keeping the reason of its first failure.
 void flush_standard_output();

@@ -59,7 +59,7 @@ int split_archives(Split& run, Settings& settings) {
   std::string failed;
   for (int i = 0; i < options.archive_count; ++i) {
     // A run of its own for the archive: its records' format, its stream, its listing and its
-    // readers fresh; the walk's buffers and encoder handed on.
+    // readers fresh; the walk's buffers and writer handed on.
     Options own = options;
     own.archive = options.archives[i];
     Split split(own, settings);
@@ -69,7 +69,7 @@ int split_archives(Split& run, Settings& settings) {
     split.name_template.archive = archive_stem(own.archive);
     split.listing.in_batch = json;
     split.records.buffers = std::move(run.records.buffers);
-    split.flac = std::move(run.flac);
+    split.writer = std::move(run.writer);
     if (json && i > 0) between_batch_listings();
     told.say("%s:\n", own.archive);
     int status = 1;
@@ -81,7 +81,7 @@ int split_archives(Split& run, Settings& settings) {
       end_listing(split.listing, false);
     }
     run.records.buffers = std::move(split.records.buffers);
-    run.flac = std::move(split.flac);
+    run.writer = std::move(split.writer);
     if (status == 0) {
       ++split_count;
     } else {

@@ -1,20 +1,16 @@
 #include "driver/executors.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <optional>
-#include <thread>
 
+#include "common/worker_pool.hpp"
 #include "driver/names.hpp"
 #include "driver/progress_meter.hpp"
-#include "flac/flac_sink.hpp"
 #include "platform/stream.hpp"
-#include "wav/wav_header.hpp"
-#include "wav/wav_output.hpp"
 
 namespace druvisk {
 
@@ -25,37 +21,6 @@ constexpr std::int64_t PIECES_FROM = std::int64_t{4} << 20;
 // The buffers of a writing thread: smaller than the walk's own, as several are in work.
 constexpr std::size_t THREAD_PCM_BYTES = 12 * 10923;  // about 128 KiB
 constexpr std::size_t THREAD_STREAM_BYTES = std::size_t{1} << 17;
-
-// Writes a planned record's samples into out through the sink the options ask for (a WAV file or
-// stream, or FLAC), with wrap's sink between (a meter, a count), and keeps in carried what came
-// of it. The archive is positioned here; the job's plan and report are only read.
-template <typename Wrap>
-void write_samples(const RecordJob& job, Carried& carried, std::FILE* archive, std::FILE* out,
-                   bool rewindable, FlacEncoder* flac, RecordBuffers& buffers, Wrap&& wrap) {
-  WavOutput wav(out, rewindable);
-  std::optional<FlacSink> flac_sink;
-  SampleSink* sink = &wav;
-  if (flac != nullptr) sink = &flac_sink.emplace(*flac, out, rewindable, job.plan.source);
-  seek_to(archive, job.plan.sound_at);
-  errno = 0;
-  const std::int32_t written = write_sound(job.report, archive, wrap(*sink), buffers);
-  if (written == RECORD_OUTPUT_REFUSED) {
-    if (const char* why = sink->refusal(); why != nullptr) {
-      std::snprintf(carried.refusal, sizeof carried.refusal, "%s", why);
-    } else {
-      carried.write_errno = errno != 0 ? errno : EIO;
-    }
-    return;
-  }
-  carried.written = written;
-  // Fewer samples and the archive at its end: it was cut short while the record was read.
-  carried.short_read = written < job.report.sound.data_bytes && std::feof(archive) != 0;
-}
-
-// Whether nothing failed while the samples were written.
-bool written_whole(const Carried& carried) {
-  return carried.refusal[0] == '\0' && carried.write_errno == 0;
-}
 
 // Makes the record's temporary, through the buffer given (none: the C library's): 0, or why it
 // cannot be made.
@@ -90,8 +55,9 @@ class Inline final : public Executor {
   // The two steps for any record, also one that another executor hands back.
   void make(RecordJob& job) {
     if (split_.settings.to_stdout) return;
-    if (job.plan.make_folders && !make_folders_above(job.plan.name)) {
-      job.open_errno = errno;
+    if (const Status made = job.plan.make_folders ? make_folders_above(job.plan.name) : Status{};
+        !made) {
+      job.open_errno = made.failure().system_error;
       return;
     }
     job.open_errno = make_temporary(job, buffers().stream);
@@ -106,10 +72,9 @@ class Inline final : public Executor {
     // On a terminal, the percentage of a long record on its line while it is written.
     const bool metered = split_.standard_output.terminal && split_.progress.shown;
     std::optional<ProgressMeter> meter;
-    write_samples(job, job.carried, split_.archive.stream.get(), out, rewindable, split_.flac.get(),
-                  buffers(), [&](SampleSink& sink) -> SampleSink& {
-                    return metered ? meter.emplace(sink, split_.progress) : sink;
-                  });
+    SampleSink& sink = split_.writer->sink(out, rewindable, job.plan.source);
+    write_samples(job, job.carried, split_.archive.stream.get(),
+                  metered ? meter.emplace(sink, split_.progress) : sink, buffers());
     if (!to_stdout) close_for_its_name(job, job.carried);
   }
 
@@ -146,25 +111,32 @@ class Counted final : public SampleSink {
   const std::atomic<bool>& cancelled_;
 };
 
+// The threaded executor's own account of a record it was given: whether the writing threads
+// carry it out, and how far they are. Written under the writers' lock once handed over.
+struct InWork {
+  RecordJob* job = nullptr;
+  bool handed_over = false;  // to the writing threads, not carried out inline
+  int pieces = 0;            // the long record's pieces, or 0 when it is written whole
+  int pieces_left = 0;
+  bool opened = false;
+  bool finished = false;
+  std::atomic<std::int64_t> done_bytes{0};
+};
+
 // A piece of work for a writing thread: a whole record, or one of its pieces.
 struct Task {
-  RecordJob* job;
+  InWork* work;
   int piece;
 };
 
-// The writing threads, each with its own view of the archive, its buffers and its encoder.
-class Writers {
+// The writing threads, each with its own view of the archive, its buffers and its format's
+// writer, which the worker of its index uses.
+class Writers final : WorkerPool<Task>::Runner {
  public:
-  Writers(Split& split, std::size_t most_tasks) : tasks_(most_tasks) {
-    for (FilePtr& reader : split.readers) {
-      auto& w = writers_.emplace_back();
-      w.archive = std::move(reader);
-      w.buffers = std::make_unique<RecordBuffers>(THREAD_PCM_BYTES, THREAD_STREAM_BYTES);
-      if (split.options.flac) w.flac = std::make_unique<FlacEncoder>();
-    }
-    split.readers.clear();
-    for (Writer& w : writers_) w.thread = std::thread([this, &w] { work(w); });
-  }
+  Writers(Split& split, std::size_t most_tasks)
+      : format_(*split.settings.format),
+        writers_(one_for_each_reader(split)),
+        pool_(static_cast<int>(writers_.size()), most_tasks, *this) {}
 
   ~Writers() { stop(); }
   Writers(const Writers&) = delete;
@@ -173,107 +145,90 @@ class Writers {
   int count() const { return static_cast<int>(writers_.size()); }
 
   // The record's tasks (its pieces, or itself whole), to be taken in the order given.
-  void hand_over(RecordJob& job) {
-    std::lock_guard lock(mutex_);
-    const int tasks = std::max(job.pieces, 1);
-    job.pieces_left = tasks;
-    for (int p = 0; p < tasks; ++p) push(Task{&job, p});
-    // As many threads woken as there are tasks: the others sleep on.
-    if (tasks > 1) {
-      work_ready_.notify_all();
-    } else {
-      work_ready_.notify_one();
-    }
+  void hand_over(InWork& work) {
+    const int tasks = std::max(work.pieces, 1);
+    work.pieces_left = tasks;
+    pool_.hand_over(static_cast<std::size_t>(tasks), [&](std::size_t p) {
+      return Task{&work, static_cast<int>(p)};
+    });
   }
 
-  // Waits a while for the job to be finished (or only to have its output made): true when it is.
-  bool wait_for(const RecordJob& job, std::chrono::milliseconds most, bool until_opened = false) {
+  // Waits a while for the record to be finished (or only to have its output made): true when it
+  // is.
+  bool wait_for(const InWork& work, std::chrono::milliseconds most, bool until_opened = false) {
     std::unique_lock lock(mutex_);
     return job_done_.wait_for(lock, most,
-                              [&] { return job.finished || (until_opened && job.opened); });
+                              [&] { return work.finished || (until_opened && work.opened); });
   }
 
   // Ends the writing: no task is taken any more, and those in work end early. Returns once every
   // thread has stopped.
   void stop() {
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
-      cancelled_ = true;
-      work_ready_.notify_all();
-    }
-    for (Writer& w : writers_) {
-      if (w.thread.joinable()) w.thread.join();
-    }
+    cancelled_ = true;
+    pool_.stop();
   }
 
  private:
   struct Writer {
     FilePtr archive;
     std::unique_ptr<RecordBuffers> buffers;
-    std::unique_ptr<FlacEncoder> flac;
-    std::thread thread;
+    std::unique_ptr<FormatWriter> output;
   };
 
-  void push(const Task& task) {
-    tasks_[(first_ + queued_) % tasks_.size()] = task;
-    ++queued_;
+  static std::vector<Writer> one_for_each_reader(Split& split) {
+    std::vector<Writer> writers;
+    for (FilePtr& reader : split.readers) {
+      writers.push_back(Writer{
+          std::move(reader), std::make_unique<RecordBuffers>(THREAD_PCM_BYTES, THREAD_STREAM_BYTES),
+          split.settings.format->writer()});
+    }
+    split.readers.clear();
+    return writers;
   }
 
-  void work(Writer& w) {
-    for (;;) {
-      Task task{};
-      {
-        std::unique_lock lock(mutex_);
-        work_ready_.wait(lock, [&] { return stopping_ || queued_ > 0; });
-        if (stopping_) return;
-        task = tasks_[first_];
-        first_ = (first_ + 1) % tasks_.size();
-        --queued_;
-      }
-      if (task.job->pieces == 0) {
-        write_whole(w, *task.job);
-      } else {
-        write_one_piece(w, task);
-      }
+  void run(const Task& task, int worker) override {
+    Writer& w = writers_[static_cast<std::size_t>(worker)];
+    if (task.work->pieces == 0) {
+      write_whole(w, *task.work);
+    } else {
+      write_one_piece(w, task);
     }
   }
 
-  // The record through its output's sink, into an output made here: a WAV or FLAC file, made
-  // ready for its name.
-  void write_whole(Writer& w, RecordJob& job) {
+  // The record through its output's sink, into an output made here, made ready for its name.
+  void write_whole(Writer& w, InWork& work) {
+    RecordJob& job = *work.job;
     const int open_errno = make_temporary(job, w.buffers->stream);
     const bool opened = open_errno == 0;
     {
       std::lock_guard lock(mutex_);
       job.output_open = opened;
       job.open_errno = open_errno;
-      job.opened = true;
+      work.opened = true;
       job_done_.notify_one();
     }
     Carried carried;
-    std::optional<Counted> counted;
     if (opened) {
-      write_samples(job, carried, w.archive.get(), job.output.stream.get(), true, w.flac.get(),
-                    *w.buffers, [&](SampleSink& sink) -> SampleSink& {
-                      return counted.emplace(sink, job.done_bytes, cancelled_);
-                    });
+      Counted counted(w.output->sink(job.output.stream.get(), true, job.plan.source),
+                      work.done_bytes, cancelled_);
+      write_samples(job, carried, w.archive.get(), counted, *w.buffers);
       close_for_its_name(job, carried);
     }
     std::lock_guard lock(mutex_);
     job.carried = carried;
-    finish(job);
+    finish(work);
   }
 
   // One piece of a long record, at its place in the output.
   void write_one_piece(Writer& w, const Task& task) {
-    RecordJob& job = *task.job;
+    InWork& work = *task.work;
+    RecordJob& job = *work.job;
     const SoundPlan& plan = job.report.sound;
-    const SoundPiece piece = sound_piece(plan, task.piece, job.pieces);
+    const SoundPiece piece = sound_piece(plan, task.piece, work.pieces);
     int err = 0;
     const std::int64_t written =
         write_piece(plan, job.plan.sound_at, piece, w.archive.get(), job.output.stream.get(),
-                    *w.buffers, job.done_bytes, cancelled_, err);
+                    format_.pieces->samples_at, *w.buffers, work.done_bytes, cancelled_, err);
     const std::int64_t expected =
         plan.kind == SoundKind::ADPCM
             ? (piece.to - piece.from) / ADPCM_BLOCK_SIZE * ADPCM_BLOCK_PCM_BYTES
@@ -282,23 +237,20 @@ class Writers {
     job.carried.written += written;
     if (job.carried.write_errno == 0) job.carried.write_errno = err;
     if (err == 0 && written < expected) job.carried.short_read = true;
-    if (--job.pieces_left == 0) finish(job);
+    if (--work.pieces_left == 0) finish(work);
   }
 
-  void finish(RecordJob& job) {
-    job.finished = true;
-    job_done_.notify_one();  // only the walk's thread waits for a job
+  void finish(InWork& work) {
+    work.finished = true;
+    job_done_.notify_one();  // only the walk's thread waits for a record
   }
 
-  std::mutex mutex_;
-  std::condition_variable work_ready_;
+  const OutputFormat& format_;
+  std::mutex mutex_;  // over the records' results and the accounts of them
   std::condition_variable job_done_;
-  std::vector<Task> tasks_;  // a ring, set up once
-  std::size_t first_ = 0;
-  std::size_t queued_ = 0;
-  bool stopping_ = false;
   std::atomic<bool> cancelled_{false};
-  std::vector<Writer> writers_;  // never grows once the threads run: they hold its elements
+  std::vector<Writer> writers_;  // one for each worker, by its index
+  WorkerPool<Task> pool_;        // last: its workers start once the rest is set up
 };
 
 // The executor on threads: the writing threads carry the records out while the walk reads ahead.
@@ -313,49 +265,54 @@ class Threaded final : public Executor {
         writers_(split, room_ * 2 * split.readers.size()),
         inline_(split),
         line_(split.progress, &ProgressLine::Clock::now),
-        started_(room_) {}
+        // One more than the walk's ring: the record whose turn it is keeps its account while the
+        // walk plans the next in its place.
+        started_(room_ + 1) {}
 
   std::size_t room() const override { return room_; }
 
   void start(RecordJob& job) override {
-    job.pieces = 0;
-    job.opened = false;
-    job.finished = false;
-    job.done_bytes = 0;
-    started_[(first_ + in_ring_++) % started_.size()] = &job;
+    InWork& work = started_[(first_ + in_ring_++) % started_.size()];
+    work.job = &job;
+    work.pieces = 0;
+    work.opened = false;
+    work.finished = false;
+    work.done_bytes = 0;
     const RecordPlan& plan = job.plan;
-    job.handed_over =
+    work.handed_over =
         !all_inline_ && plan.kind == JobKind::WRITE && plan.length > 0 && !plan.make_folders;
-    if (!job.handed_over) return;
+    if (!work.handed_over) return;
     const SoundPlan& sound = job.report.sound;
-    // A long record is written in pieces at once, into one output made here before them; any
-    // other's output is made by the writing thread that writes it.
-    if (sound.to_read >= PIECES_FROM && !split_.flac) {
-      job.opened = true;
+    // A long record is written in pieces at once, where its format can be, into one output made
+    // here before them; any other's output is made by the writing thread that writes it.
+    if (const PieceLayout* layout = split_.settings.format->pieces;
+        layout != nullptr && sound.to_read >= PIECES_FROM) {
+      work.opened = true;
       job.open_errno = make_temporary(job, {});
       job.output_open = job.open_errno == 0;
       if (!job.output_open) {
-        job.finished = true;
+        work.finished = true;
         return;
       }
-      job.pieces = 2 * writers_.count();
+      work.pieces = 2 * writers_.count();
       reserve_room(job.output.stream.get(),
-                   static_cast<std::int64_t>(wav_file_bytes(sound.data_bytes)));
+                   static_cast<std::int64_t>(layout->file_bytes(sound.data_bytes)));
     }
-    writers_.hand_over(job);
+    writers_.hand_over(work);
   }
 
   void make_output(RecordJob& job, PlanAhead& ahead) override {
-    if (!job.handed_over) return inline_.make(job);
-    while (!writers_.wait_for(job, std::chrono::milliseconds(ahead.plan_next() ? 0 : 100), true)) {
+    const InWork& work = account_of(job);
+    if (!work.handed_over) return inline_.make(job);
+    while (!writers_.wait_for(work, std::chrono::milliseconds(ahead.plan_next() ? 0 : 100), true)) {
     }
   }
 
   void complete(RecordJob& job, PlanAhead& ahead) override {
-    retire_through(job);
-    if (!job.handed_over) return inline_.carry_out(job);
-    wait_for(job, ahead);
-    if (job.pieces > 0) end_pieces(job);
+    InWork& work = retire_through(job);
+    if (!work.handed_over) return inline_.carry_out(job);
+    wait_for(work, ahead);
+    if (work.pieces > 0) end_pieces(job);
     const Carried& c = job.carried;
     bool later_in_flight = false;
     for (std::size_t i = 0; i < in_ring_; ++i) later_in_flight |= started(i).handed_over;
@@ -373,45 +330,52 @@ class Threaded final : public Executor {
 
   void end_early() override {
     writers_.stop();
-    for (std::size_t i = 0; i < in_ring_; ++i) started(i).discard();
+    for (std::size_t i = 0; i < in_ring_; ++i) started(i).job->discard();
   }
 
  private:
-  RecordJob& started(std::size_t i) { return *started_[(first_ + i) % started_.size()]; }
+  InWork& started(std::size_t i) { return started_[(first_ + i) % started_.size()]; }
 
-  // The records started up to this one have had their turns.
-  void retire_through(const RecordJob& job) {
-    while (in_ring_ > 0) {
-      const RecordJob* retired = started_[first_];
+  InWork& account_of(const RecordJob& job) {
+    for (std::size_t i = 0;; ++i) {
+      if (started(i).job == &job) return started(i);
+    }
+  }
+
+  // The records started up to this one have had their turns: its account, which stays until the
+  // next record's turn.
+  InWork& retire_through(const RecordJob& job) {
+    for (;;) {
+      InWork& retired = started_[first_];
       first_ = (first_ + 1) % started_.size();
       --in_ring_;
-      if (retired == &job) return;
+      if (retired.job == &job) return retired;
     }
   }
 
   // The samples written, on the record's line while it is the one in work.
-  void wait_for(RecordJob& job, PlanAhead& ahead) {
+  void wait_for(InWork& work, PlanAhead& ahead) {
     const bool shown = split_.standard_output.terminal && split_.progress.shown;
+    const RecordJob& job = *work.job;
     if (shown) line_.start(std::int64_t{static_cast<std::uint32_t>(job.report.sound.data_bytes)});
-    while (!writers_.wait_for(job, std::chrono::milliseconds(ahead.plan_next() ? 0 : 100))) {
-      if (shown) line_.update(job.done_bytes.load());
+    while (!writers_.wait_for(work, std::chrono::milliseconds(ahead.plan_next() ? 0 : 100))) {
+      if (shown) line_.update(work.done_bytes.load());
     }
     if (shown) line_.erase();
   }
 
-  // A long record's pieces are all written: its pad byte and header, then the close.
+  // A long record's pieces are all written: its format makes the file whole around them, then the
+  // close.
   void end_pieces(RecordJob& job) {
     Carried& c = job.carried;
     if (c.write_errno != 0 || c.short_read) return;
     const SoundPlan& sound = job.report.sound;
-    const auto written = static_cast<std::int32_t>(c.written);
-    const WavHeader header = wav_header(job.report.format.rate, written, sound.layout.channels,
-                                        sound.layout.bits_per_sample);
-    std::FILE* out = job.output.stream.get();
-    const bool padded =
-        wav_pad_bytes(written) == 0 || write_at(out, WAV_HEADER_SIZE + c.written, WAV_PAD_BYTE);
-    if (!padded || !write_at(out, 0, header)) {
-      c.write_errno = errno;
+    const SampleFormat format{static_cast<std::uint32_t>(job.report.format.rate),
+                              sound.layout.channels, sound.layout.bits_per_sample};
+    if (const Status whole = split_.settings.format->pieces->finish(
+            job.output.stream.get(), format, static_cast<std::int32_t>(c.written));
+        !whole) {
+      c.write_errno = whole.failure().system_error;
       return;
     }
     close_for_its_name(job, c);
@@ -423,7 +387,7 @@ class Threaded final : public Executor {
     writers_.stop();
     all_inline_ = true;
     for (std::size_t i = 0; i < in_ring_; ++i) {
-      started(i).forget_results();
+      started(i).job->forget_results();
       started(i).handed_over = false;
     }
   }
@@ -433,8 +397,8 @@ class Threaded final : public Executor {
   Writers writers_;
   Inline inline_;
   ProgressLine line_;
-  // The records started and not yet completed, in their order: a ring as large as the walk's.
-  std::vector<RecordJob*> started_;
+  // The records started and not yet completed, in their order, with the one whose turn it is.
+  std::vector<InWork> started_;
   std::size_t first_ = 0;
   std::size_t in_ring_ = 0;
   bool all_inline_ = false;
@@ -442,12 +406,37 @@ class Threaded final : public Executor {
 
 }  // namespace
 
+bool written_whole(const Carried& carried) {
+  return carried.refusal[0] == '\0' && carried.write_errno == 0;
+}
+
+void write_samples(const RecordJob& job, Carried& carried, std::FILE* archive, SampleSink& sink,
+                   RecordBuffers& buffers) {
+  seek_to(archive, job.plan.sound_at);
+  std::int32_t written = 0;
+  const Status wrote = system_step([&] {
+    written = write_sound(job.report, archive, sink, buffers);
+    return written != RECORD_OUTPUT_REFUSED;
+  });
+  if (!wrote) {
+    if (const char* why = sink.refusal(); why != nullptr) {
+      std::snprintf(carried.refusal, sizeof carried.refusal, "%s", why);
+    } else {
+      carried.write_errno = wrote.failure().system_error;
+    }
+    return;
+  }
+  carried.written = written;
+  // Fewer samples and the archive at its end: it was cut short while the record was read.
+  carried.short_read = written < job.report.sound.data_bytes && std::feof(archive) != 0;
+}
+
 void open_readers(Split& split, int jobs) {
   for (int t = 0; t < jobs; ++t) {
     Archive archive;
     // The archive again, by its name, for reading at a place of each thread's own: only when it
     // is the very file the walk reads. Else the walk stays on one thread.
-    if (open_archive(split.options.archive, archive) != ArchiveOpen::OPENED ||
+    if (!open_archive(split.options.archive, archive) ||
         !(archive.identity == split.archive.identity)) {
       split.readers.clear();
       return;

@@ -16,6 +16,14 @@ namespace druvisk {
 // none when one of them is not the very file the walk reads.
 void open_readers(Split& split, int jobs);
 
+// Writes a planned record's samples into the sink of its output, and keeps in carried what came
+// of it. The archive is positioned here; the job's plan and report are only read.
+void write_samples(const RecordJob& job, Carried& carried, std::FILE* archive, SampleSink& sink,
+                   RecordBuffers& buffers);
+
+// Whether nothing failed while the samples were written.
+bool written_whole(const Carried& carried);
+
 // Carries the records out on the walk's thread, into files or onto standard output.
 std::unique_ptr<Executor> inline_executor(Split& split);
 

@@ -5,10 +5,9 @@
 
 #include "common/console.hpp"
 #include "common/utf8.hpp"
+#include "driver/executors.hpp"
 #include "driver/walk.hpp"
-#include "flac/flac_sink.hpp"
 #include "platform/probe.hpp"
-#include "platform/stream.hpp"
 #include "wav/wav_header.hpp"
 
 namespace druvisk {
@@ -50,14 +49,19 @@ void begin_listing(Listing& listing, const char* archive_path, bool names) {
     std::fputs(",\n  \"records\": [", stdout);
   } else {
     std::printf("%6s  %-10s  %-5s  %8s  %4s  %6s  %9s  %8s  %10s%s\n", "record", "offset", "sound",
-                "channels", "bits", "rate", "frames", "seconds",
-                listing.flac ? "flac bytes" : "wav bytes", names ? "  name" : "");
+                "channels", "bits", "rate", "frames", "seconds", listing.format->size_column,
+                names ? "  name" : "");
   }
   flush_standard_output();
 }
 
+bool sized_by_writing(const OutputFormat& format) {
+  return format.size_key != nullptr;
+}
+
 void list_record(Listing& listing, int number, std::int64_t offset, const RecordReport& report,
-                 const char* name, std::uint64_t flac_bytes) {
+                 const char* name, std::uint64_t written_bytes) {
+  const bool written = sized_by_writing(*listing.format);
   const PcmLayout& layout = report.sound.layout;
   const auto data_bytes = static_cast<std::uint32_t>(report.data_bytes);
   const std::uint32_t frame_bytes = std::uint32_t{layout.channels} * layout.bits_per_sample / 8;
@@ -81,8 +85,9 @@ void list_record(Listing& listing, int number, std::int64_t offset, const Record
       std::fputs("\"seconds\": null, ", stdout);
     }
     std::printf("\"wav_bytes\": %llu", static_cast<unsigned long long>(wav_bytes));
-    if (listing.flac) {
-      std::printf(", \"flac_bytes\": %llu", static_cast<unsigned long long>(flac_bytes));
+    if (written) {
+      std::printf(", \"%s\": %llu", listing.format->size_key,
+                  static_cast<unsigned long long>(written_bytes));
     }
     if (name != nullptr) {
       std::fputs(", \"name\": ", stdout);
@@ -95,7 +100,7 @@ void list_record(Listing& listing, int number, std::int64_t offset, const Record
     std::printf("%6d  0x%08llx  %-5s  %8u  %4u  %6lu  %9lu  %8s  %10llu", number, at,
                 kind_name(report.sound.kind), unsigned{layout.channels},
                 unsigned{layout.bits_per_sample}, rate, static_cast<unsigned long>(frames),
-                duration, static_cast<unsigned long long>(listing.flac ? flac_bytes : wav_bytes));
+                duration, static_cast<unsigned long long>(written ? written_bytes : wav_bytes));
     if (name != nullptr) std::printf("  %s", name);
     std::putchar('\n');
   }
@@ -142,7 +147,8 @@ class Dry final : public Executor {
       OutputName above;
       job.open_errno = folder_above(plan.name, above) && !plan.make_folders ? ENOENT : 0;
     } else {
-      job.open_errno = output_could_be_made(plan.name, plan.make_folders);
+      const Status could = output_could_be_made(plan.name, plan.make_folders);
+      job.open_errno = could ? 0 : could.failure().system_error;
     }
   }
 
@@ -167,37 +173,20 @@ class Dry final : public Executor {
   }
 
  private:
-  // What writing the record's samples gives: under --flac, its samples encoded into nothing.
+  // What writing the record's samples gives: where the format's files are sized by writing, its
+  // samples written into nothing.
   void encode(RecordJob& job) {
-    Carried& carried = job.carried;
-    carried.written = job.report.sound.data_bytes;
-    if (!split_.flac) return;
-    FlacSink sink(*split_.flac, nullptr, false, job.plan.source);
-    std::FILE* archive = split_.archive.stream.get();
-    seek_to(archive, job.plan.sound_at);
-    errno = 0;
-    const std::int32_t written = write_sound(job.report, archive, sink, *split_.records.buffers);
-    if (written == RECORD_OUTPUT_REFUSED) {
-      if (const char* why = sink.refusal(); why != nullptr) {
-        std::snprintf(carried.refusal, sizeof carried.refusal, "%s", why);
-      } else {
-        carried.write_errno = errno != 0 ? errno : EIO;
-      }
-      return;
-    }
-    carried.written = written;
-    carried.short_read = written < job.report.sound.data_bytes && std::feof(archive) != 0;
-  }
-
-  static bool written_whole(const Carried& carried) {
-    return carried.refusal[0] == '\0' && carried.write_errno == 0;
+    job.carried.written = job.report.sound.data_bytes;
+    if (!sized_by_writing(*split_.settings.format)) return;
+    write_samples(job, job.carried, split_.archive.stream.get(),
+                  split_.writer->sink(nullptr, false, job.plan.source), *split_.records.buffers);
   }
 
   void list(const RecordJob& job) {
     const RecordPlan& plan = job.plan;
     list_record(split_.listing, plan.index, plan.offset, job.report,
                 plan.name[0] != '\0' ? plan.name : nullptr,
-                split_.flac && written_whole(job.carried) ? split_.flac->bytes_out() : 0);
+                written_whole(job.carried) ? split_.writer->bytes_out() : 0);
   }
 
   Split& split_;

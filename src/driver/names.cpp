@@ -114,9 +114,10 @@ bool folder_above(const char* name, OutputName& folder) {
   return end != 0;
 }
 
-bool make_folders_above(const char* name) {
+Status make_folders_above(const char* name) {
   OutputName above;
-  return !folder_above(name, above) || make_directories(above);
+  if (!folder_above(name, above)) return {};
+  return make_directories(above);
 }
 
 bool folders_exist_above(const char* name) {
@@ -141,11 +142,10 @@ bool system_takes_name(const char* directory, const char* name) {
                                 joined ? "/" : "", static_cast<int>(end - start), path + start);
     // A probe longer than a path can be asks nothing of the name itself.
     if (n > 0 && static_cast<std::size_t>(n) < sizeof probe) {
-      errno = 0;
-      if (name_taken(probe)) {
+      const Result<bool> taken = look_up_name(probe);
+      if (!taken) return false;  // too long for its file system
+      if (*taken) {
         if (all_exist) existing = end;
-      } else if (errno == ENAMETOOLONG) {
-        return false;
       } else {
         all_exist = false;
       }

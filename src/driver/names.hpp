@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <string_view>
 
+#include "common/result.hpp"
+
 namespace druvisk {
 
 // A name is at most a path's length.
@@ -50,7 +52,7 @@ std::string_view archive_stem(const char* path);
 bool folder_above(const char* name, OutputName& folder);
 
 // Makes the folders above a name that are missing (none when the name has no folder in it).
-bool make_folders_above(const char* name);
+Status make_folders_above(const char* name);
 
 // Whether the folder above a name exists (or the name gives none).
 bool folders_exist_above(const char* name);

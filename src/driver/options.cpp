@@ -1,13 +1,13 @@
 #include "driver/options.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
 
 #include "common/console.hpp"
+#include "common/numbers.hpp"
 
 namespace druvisk {
 
@@ -20,13 +20,11 @@ constexpr long RECORD_NUMBER_MAX = 32767;
 // One "%d" of "%d:%d": optional blanks and sign, then decimal digits. Sets value and moves text on
 // past the number when there is one.
 bool scan_number(const char*& text, long long& value) {
-  char* end = nullptr;
-  errno = 0;
-  const long long v = std::strtoll(text, &end, 10);
-  if (end == text) return false;
+  const WholeNumber n = read_whole_number(text);
+  if (n.end == text) return false;
   // A number too long for any integer is out of range all the same.
-  value = errno == ERANGE ? (v < 0 ? RECORD_NUMBER_MIN - 1 : RECORD_NUMBER_MAX + 1) : v;
-  text = end;
+  value = n.out_of_range ? (n.value < 0 ? RECORD_NUMBER_MIN - 1 : RECORD_NUMBER_MAX + 1) : n.value;
+  text = n.end;
   return true;
 }
 
@@ -107,14 +105,12 @@ CommandLine count_up(Options& options, const char*) {
 
 // -j N: a whole number of threads, 1 to 64.
 CommandLine set_jobs(Options& options, const char* value) {
-  char* end = nullptr;
-  errno = 0;
-  const long n = std::strtol(value, &end, 10);
-  if (end == value || *end != '\0' || errno == ERANGE || n < 1 || n > MOST_JOBS) {
+  const WholeNumber n = read_whole_number(value);
+  if (n.end == value || *n.end != '\0' || n.out_of_range || n.value < 1 || n.value > MOST_JOBS) {
     complain_of_command_line("'%s' is no number of jobs: give 1 to %d", value, MOST_JOBS);
     return CommandLine::REFUSED;
   }
-  options.jobs = static_cast<int>(n);
+  options.jobs = static_cast<int>(n.value);
   return CommandLine::RUN;
 }
 

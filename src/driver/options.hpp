@@ -3,6 +3,8 @@
 // argument).
 #pragma once
 
+#include "output/output_format.hpp"
+
 namespace druvisk {
 
 inline constexpr int DEFAULT_RECORD_COUNT = 10000;
@@ -51,8 +53,7 @@ struct Settings {
   int count = DEFAULT_RECORD_COUNT;
   bool count_given = false;
   bool to_stdout = false;
-  const char* extension = ".wav";
-  const char* output_kind = "WAV";  // what the texts call the outputs: "WAV" or "FLAC"
+  const OutputFormat* format = &WAV_OUTPUT;  // of the outputs, for the whole run
 };
 
 enum class CommandLine {

@@ -1,94 +1,25 @@
 #include "driver/pack_command.hpp"
 
-#include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
-#include <thread>
 #include <vector>
 
 #include "common/console.hpp"
 #include "driver/pack_meter.hpp"
 #include "driver/pack_mirror.hpp"
+#include "common/numbers.hpp"
+#include "common/worker_pool.hpp"
 #include "driver/walk.hpp"
 #include "pack/pack.hpp"
+#include "platform/stream.hpp"
 
 namespace druvisk {
 
 namespace {
-
-// The items of a batch (ADPCM blocks to make or to decode) on several threads: each takes the next
-// item not yet taken, the walk's thread among them.
-class BatchThreads {
- public:
-  explicit BatchThreads(int count) {
-    for (int t = 1; t < count; ++t) threads_.emplace_back([this] { serve(); });
-  }
-  ~BatchThreads() {
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
-    }
-    work_ready_.notify_all();
-    for (std::thread& t : threads_) t.join();
-  }
-  BatchThreads(const BatchThreads&) = delete;
-  BatchThreads& operator=(const BatchThreads&) = delete;
-
-  static void for_each(std::size_t count, void (*work)(std::size_t, void*), void* data,
-                       void* self) {
-    static_cast<BatchThreads*>(self)->run(count, work, data);
-  }
-
- private:
-  void run(std::size_t count, void (*work)(std::size_t, void*), void* data) {
-    std::unique_lock lock(mutex_);
-    work_ = work;
-    data_ = data;
-    count_ = count;
-    next_ = 0;
-    left_ = count;
-    work_ready_.notify_all();
-    take_items(lock);
-    batch_done_.wait(lock, [&] { return left_ == 0; });
-  }
-
-  // Runs items until none is left to take; the lock is held between them.
-  void take_items(std::unique_lock<std::mutex>& lock) {
-    while (next_ < count_) {
-      const std::size_t i = next_++;
-      lock.unlock();
-      work_(i, data_);
-      lock.lock();
-      if (--left_ == 0) batch_done_.notify_all();
-    }
-  }
-
-  void serve() {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-      work_ready_.wait(lock, [&] { return stopping_ || next_ < count_; });
-      if (stopping_) return;
-      take_items(lock);
-    }
-  }
-
-  std::mutex mutex_;
-  std::condition_variable work_ready_;
-  std::condition_variable batch_done_;
-  void (*work_)(std::size_t, void*) = nullptr;
-  void* data_ = nullptr;
-  std::size_t count_ = 0;
-  std::size_t next_ = 0;
-  std::size_t left_ = 0;
-  bool stopping_ = false;
-  std::vector<std::thread> threads_;
-};
 
 // The run of a pack: what the options ask, the base, the files' reader and NEW.
 struct Pack {
@@ -133,17 +64,16 @@ bool read_first_record(const Options& options, int& first) {
   first = 0;
   // With --name the range is the split's, read as the names are looked for.
   if (options.range == nullptr || options.name_template != nullptr) return true;
-  char* end = nullptr;
-  errno = 0;
-  const long n = std::strtol(options.range + 1, &end, 10);
-  if (end == options.range + 1 || *end != '\0' || errno == ERANGE || n < 0 || n > 32767) {
+  const char* digits = options.range + 1;
+  const WholeNumber n = read_whole_number(digits);
+  if (n.end == digits || *n.end != '\0' || n.out_of_range || n.value < 0 || n.value > 32767) {
     complain_of_command_line(
         "'%s' is no first record: with --pack, '#n' is the base's record the first file "
         "replaces, from 0 to 32767",
         options.range);
     return false;
   }
-  first = static_cast<int>(n);
+  first = static_cast<int>(n.value);
   return true;
 }
 
@@ -204,8 +134,8 @@ std::vector<FileIdentity> files_read(const Pack& pack) {
   return read;
 }
 
-// A pack's failure, with the name it concerns.
-int step_failed(const Pack& pack, const PackStep& step, const char* file) {
+// A pack's failure, with the name it concerns; wrote says why NEW could not be written.
+int step_failed(const Pack& pack, const PackStep& step, const char* file, const Status& wrote) {
   const Options& options = pack.options;
   const char* base = options.base != nullptr ? options.base : "";
   switch (step.failure) {
@@ -239,7 +169,7 @@ int step_failed(const Pack& pack, const PackStep& step, const char* file) {
     case PackFailure::FILE_ENDED:
       return failed(file, pack_failure_text(step.failure));
     case PackFailure::WRITE_FAILED:
-      return new_failed(options, errno);
+      return new_failed(options, wrote ? 0 : wrote.failure().system_error);
   }
   return 1;
 }
@@ -309,14 +239,17 @@ int record_step(const Pack& pack, const Packer& packer, const char* file, Step&&
   } else {
     pack.progress.say("(offset:0x%08llx) #%04d ... ", printed(at), packer.record);
   }
-  errno = 0;
-  const PackStep step = step_of();
+  PackStep step;
+  const Status wrote = system_step([&] {
+    step = step_of();
+    return step.failure != PackFailure::WRITE_FAILED;
+  });
   if (meter != nullptr) meter->erase();
   // A file whose reader failed is refused with the reader's reason: a read error, and what shows
   // only once the file is read to its end (a FLAC frame that fails its CRC, a FLAC file's MD5).
   // Whatever the step made of its samples is not kept, for it was no success.
   if (file != nullptr && pack.input.failed()) return input_refused(pack);
-  if (step.failure != PackFailure::NONE) return step_failed(pack, step, file);
+  if (step.failure != PackFailure::NONE) return step_failed(pack, step, file, wrote);
   show_made(pack, step, missing);
   if (step.range_split) warn_of_range_split(pack, step, file);
   return 0;
@@ -364,12 +297,16 @@ int write_new(Pack& pack, Packer& packer, std::span<char> stream_buffer) {
     out = pack.output.stream.get();
   }
   int file = -1;
-  const PackStep started =
-      begin_pack(packer, out, pack.base.stream.get(), pack.base.length, pack.files, file);
-  int status = step_failed(pack, started, file >= 0 ? options.files[file] : nullptr);
+  PackStep started;
+  const Status wrote = system_step([&] {
+    started = begin_pack(packer, out, pack.base.stream.get(), pack.base.length, pack.files, file);
+    return started.failure != PackFailure::WRITE_FAILED;
+  });
+  int status = step_failed(pack, started, file >= 0 ? options.files[file] : nullptr, wrote);
   if (status == 0) status = pack_records(pack, packer);
-  if (status == 0 && end_pack(packer) != PackFailure::NONE) {
-    status = new_failed(options, errno);
+  if (status == 0) {
+    const Status ended = system_step([&] { return end_pack(packer) == PackFailure::NONE; });
+    if (!ended) status = new_failed(options, ended.failure().system_error);
   }
   if (!pack.output_open) return status;
   pack.output_open = false;
@@ -409,12 +346,8 @@ int pack_command(const Options& options, int jobs) {
     pack.progress.say("%s exists, kept\n", options.pack);
     return 0;
   }
-  std::optional<BatchThreads> threads;
-  if (jobs > 1) {
-    threads.emplace(jobs);
-    settings.for_each = &BatchThreads::for_each;
-    settings.for_each_context = &*threads;
-  }
+  std::optional<ParallelItems> threads;
+  if (jobs > 1) settings.threads = &threads.emplace(jobs);
   Packer packer(settings);
   const auto stream_buffer = std::make_unique<char[]>(RecordBuffers::STREAM_BYTES);
   install_interrupt_handlers();

@@ -1,7 +1,6 @@
 #include "driver/run.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -18,7 +17,6 @@
 #include "driver/version.hpp"
 #include "driver/walk.hpp"
 #include "driver/warnings.hpp"
-#include "flac/flac_output.hpp"
 #include "platform/file_patterns.hpp"
 #include "platform/probe.hpp"
 #include "platform/stream.hpp"
@@ -43,7 +41,7 @@ bool check_prefix(const Split& split) {
   for (const char* c = prefix; *c != '\0'; ++c) {
     if (is_folder_separator(*c)) last_separator = c;
   }
-  const char* extension = split.settings.extension;
+  const char* extension = split.settings.format->extension;
   OutputName first_name;
   format_prefix_name(first_name, prefix, split.settings.first, extension);
   OutputName second_name;
@@ -68,17 +66,17 @@ bool check_prefix(const Split& split) {
 int enter_output_directory(Split& split) {
   const char* directory = split.options.directory;
   if (directory == nullptr) return 0;
+  Status entered;
   if (split.options.list) {
-    if (const int err = folder_could_be_entered(directory); err != 0) {
-      report_system_error(directory, err);
-      return 1;
-    }
-    split.folder_to_make = !name_taken(directory);
-    if (split.folder_to_make || enter_directory(directory)) return 0;
-  } else if (make_directories(directory) && enter_directory(directory)) {
-    return 0;
+    entered = folder_could_be_entered(directory);
+    split.folder_to_make = entered && !name_taken(directory);
+    if (entered && !split.folder_to_make) entered = enter_directory(directory);
+  } else {
+    entered = make_directories(directory);
+    if (entered) entered = enter_directory(directory);
   }
-  report_system_error(directory, errno);
+  if (entered) return 0;
+  report_failure(directory, entered.failure());
   return 1;
 }
 
@@ -136,14 +134,33 @@ int walk_from_first(Split& split, Cursor& cursor) {
   return 0;
 }
 
+// A format chosen by an option says so in the names' extension; the default does not, but no
+// name says another format's.
+void warn_of_template_extension(const char* name_template, const OutputFormat& format) {
+  if (format.option != nullptr) {
+    if (!has_extension(name_template, format.extension)) {
+      warn("the names of --name=%s do not end in \"%s\", but the files are %s", name_template,
+           format.extension, format.name);
+    }
+    return;
+  }
+  for (const OutputFormat* other : output_formats()) {
+    if (other->option != nullptr && has_extension(name_template, other->extension)) {
+      warn("the names of --name=%s end in \"%s\", but the files are %s (%s writes %s)",
+           name_template, other->extension, format.name, other->option, other->name);
+      return;
+    }
+  }
+}
+
 }  // namespace
 
 bool check_outputs(Split& split, Settings& settings) {
   const Options& options = split.options;
   split.standard_output = look_at_standard_output();
-  if (options.flac && !flac_built()) {
-    FlacRefusal why;
-    complain("--flac: %s", flac_refusal({}, why));
+  const OutputFormat& format = *settings.format;
+  if (FlacRefusal why; const char* unavailable = format.unavailable(why)) {
+    complain("%s: %s", format.option, unavailable);
     return false;
   }
   if (options.name_template != nullptr) {
@@ -153,14 +170,7 @@ bool check_outputs(Split& split, Settings& settings) {
       return false;
     }
     split.name_template.archive = archive_stem(options.archive);
-    const bool says_flac = has_extension(options.name_template, ".flac");
-    if (options.flac && !says_flac) {
-      warn("the names of --name=%s do not end in \".flac\", but the files are FLAC",
-           options.name_template);
-    } else if (!options.flac && says_flac) {
-      warn("the names of --name=%s end in \".flac\", but the files are WAV (--flac writes FLAC)",
-           options.name_template);
-    }
+    warn_of_template_extension(options.name_template, format);
   }
   if (options.to_stdout == 0) return true;
   // As cat's "input file is output file": samples written onto the archive would overtake the
@@ -201,13 +211,12 @@ int walk_archive(Split& split) {
   if (on_jobs(split)) open_readers(split, split.settings.jobs);
   if (const int status = enter_output_directory(split); status != 0) return status;
 
-  // The walk's buffers and encoder, once for the whole run (a split of several archives hands
-  // them on from one to the next); a listing of FLAC files encodes too, into nothing, for their
-  // sizes.
-  if (options.list && options.flac && !split.records.buffers) {
+  // The walk's buffers, once for the whole run (a split of several archives hands them on from
+  // one to the next), for a listing of files sized by writing, which writes their samples into
+  // nothing.
+  if (options.list && sized_by_writing(*split.settings.format) && !split.records.buffers) {
     split.records.buffers = std::make_unique<RecordBuffers>();
   }
-  if (options.flac && !split.flac) split.flac = std::make_unique<FlacEncoder>();
   const bool names = options.prefix != nullptr || options.name_template != nullptr;
   if (options.list) begin_listing(split.listing, options.archive, names);
   begin_outputs(std::span(&split.archive.identity, 1));
@@ -235,8 +244,7 @@ int split_command(const Options& options, CommandLine command) {
   Settings settings;
   settings.jobs = jobs_asked(options);
   settings.to_stdout = options.to_stdout > 0;
-  settings.extension = options.flac ? ".flac" : ".wav";
-  settings.output_kind = options.flac ? "FLAC" : "WAV";
+  settings.format = options.flac ? &FLAC_OUTPUT : &WAV_OUTPUT;
   Split split(options, settings);
   split.progress.shown = shows_progress(options);
   if (split.progress.shown || options.list) {
@@ -247,7 +255,7 @@ int split_command(const Options& options, CommandLine command) {
   }
   // The banner names the files the run writes.
   split.progress.say("druvisk - splits a sound archive of AIFF records into %s files\n",
-                     settings.output_kind);
+                     settings.format->name);
   if (command == CommandLine::USAGE) {
     std::fputs(USAGE, stdout);
     return 1;

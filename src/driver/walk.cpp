@@ -6,17 +6,17 @@
 #include <optional>
 
 #include "driver/warnings.hpp"
-#include "flac/flac_sink.hpp"
 #include "platform/stream.hpp"
 
 namespace druvisk {
 
 int record_failed(const Split& split, const RecordPlan& plan, std::int32_t code) {
+  FailureText text;
+  failure_text(Failure::record(code), text);
   if (split.progress.shown) {
-    split.progress.say("unknown format!(%ld)\n", static_cast<long>(code));
+    split.progress.say("%s\n", text);
   } else {
-    complain("record %d at offset 0x%08llx: unknown format!(%ld)", plan.index, printed(plan.offset),
-             static_cast<long>(code));
+    complain("record %d at offset 0x%08llx: %s", plan.index, printed(plan.offset), text);
   }
   return 1;
 }
@@ -48,21 +48,19 @@ int output_failed(const Split& split, const RecordPlan& plan, const char* reason
 
 // The refusal of an output, with what the user can do instead. 1.
 int output_refused(const Split& split, const RecordPlan& plan, const char* refusal) {
+  const char* otherwise = split.settings.format->otherwise;
+  if (otherwise == nullptr) return output_failed(split, plan, refusal);
   char text[320];
-  std::snprintf(text, sizeof text, "%s; without --flac the record is split to a WAV file", refusal);
-  return output_failed(split, plan, split.options.flac ? text : refusal);
+  std::snprintf(text, sizeof text, "%s; %s", refusal, otherwise);
+  return output_failed(split, plan, text);
 }
 
 int told(const Split& split, const RecordPlan& plan, const Failure& failure) {
-  switch (failure.cause) {
-    case Failure::Cause::RECORD:
-      return record_failed(split, plan, failure.record_code);
-    case Failure::Cause::REASON:
-      return output_failed(split, plan, failure.reason);
-    case Failure::Cause::SYSTEM:
-      break;
+  if (failure.cause == Failure::Cause::RECORD) {
+    return record_failed(split, plan, failure.record_code);
   }
-  return output_failed(split, plan, system_error_text(failure.system_error));
+  FailureText text;
+  return output_failed(split, plan, failure_text(failure, text));
 }
 
 // Whether the system takes the record's name: asked before its samples are read, of the folder
@@ -119,16 +117,10 @@ bool lines_onto_input(const char* name) {
 
 bool open_archive_told(const char* path, Archive& archive,
                        void (*tell)(const char* path, const char* text)) {
-  switch (open_archive(path, archive)) {
-    case ArchiveOpen::OPENED:
-      return true;
-    case ArchiveOpen::FAILED:
-      tell(path, system_error_text(errno));
-      return false;
-    case ArchiveOpen::NOT_REGULAR:
-      tell(path, "not a regular file, so not an archive");
-      return false;
-  }
+  const Status opened = open_archive(path, archive);
+  if (opened) return true;
+  FailureText text;
+  tell(path, failure_text(opened.failure(), text));
   return false;
 }
 
@@ -141,14 +133,15 @@ bool name_record(const Split& split, const Cursor& cursor, OutputName& name) {
     return format_template_name(name, split.name_template, cursor.index());
   }
   if (split.options.prefix != nullptr) {
-    format_prefix_name(name, split.options.prefix, cursor.index(), split.settings.extension);
+    format_prefix_name(name, split.options.prefix, cursor.index(),
+                       split.settings.format->extension);
   }
   return true;
 }
 
-FlacSource flac_source(const Split& split, const Cursor& cursor) {
-  return FlacSource{archive_file_name(split.options.archive), cursor.index(), cursor.offset(),
-                    "druvisk " DRUVISK_VERSION};
+OutputSource output_source(const Split& split, const Cursor& cursor) {
+  return OutputSource{archive_file_name(split.options.archive), cursor.index(), cursor.offset(),
+                      "druvisk " DRUVISK_VERSION};
 }
 
 namespace {
@@ -193,7 +186,7 @@ void plan_record(Split& split, Cursor& cursor, RecordJob& job) {
   plan.length = cursor.scan(split.records, archive, job.report);
   if (job.report.planned) {
     plan.sound_at = split.archive.length - bytes_left(archive, split.archive.length);
-    plan.source = flac_source(split, cursor);
+    plan.source = output_source(split, cursor);
   } else {
     plan.kind = JobKind::NO_SOUND;
     plan.failure = Failure::record(plan.length);
@@ -281,7 +274,7 @@ int finish_record(Split& split, Executor& executor, RecordJob& job, PlanAhead& a
     }
   }
   split.progress.say("ok!\n");
-  warn_of(plan.index, job.report, split.settings.output_kind);
+  warn_of(plan.index, job.report, split.settings.format->name);
   return 0;
 }
 

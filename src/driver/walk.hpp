@@ -6,7 +6,6 @@
 // whichever executor carries the records out.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -16,7 +15,7 @@
 #include "driver/listing.hpp"
 #include "driver/names.hpp"
 #include "driver/options.hpp"
-#include "flac/flac_output.hpp"
+#include "output/output_format.hpp"
 #include "platform/platform.hpp"
 #include "record/cursor.hpp"
 #include "record/record.hpp"
@@ -31,7 +30,10 @@ namespace druvisk {
 // what the records keep from one to the next, and what the outputs need.
 struct Split {
   Split(const Options& given, const Settings& derived)
-      : options(given), settings(derived), listing{given.json, given.flac, 0} {}
+      : options(given),
+        settings(derived),
+        listing{given.json, derived.format, 0},
+        writer(derived.format->writer()) {}
 
   const Options& options;
   const Settings& settings;
@@ -41,8 +43,8 @@ struct Split {
   RecordContext records;
   NameTemplate name_template;
   StandardOutput standard_output{};
-  std::unique_ptr<FlacEncoder> flac;  // with --flac, the walk's thread's encoder
-  std::vector<FilePtr> readers;       // the archive again for each writing thread, with -j
+  std::unique_ptr<FormatWriter> writer;  // the walk's thread's writer of the outputs
+  std::vector<FilePtr> readers;          // the archive again for each writing thread, with -j
   // A listing's -C folder that is missing, so not entered: the split would make it, so it counts
   // as made and empty.
   bool folder_to_make = false;
@@ -67,7 +69,7 @@ struct RecordPlan {
   Failure failure;  // FAILED and NO_SOUND
   std::int32_t length = 0;
   std::int64_t sound_at = 0;  // where its sound data starts in the archive
-  FlacSource source{};
+  OutputSource source{};
   bool make_folders = false;  // its name's folders are missing: made in its turn
   bool keeps = false;         // -n: a file of its name exists and stays, whatever the record is
 };
@@ -81,7 +83,8 @@ struct Carried {
   bool short_read = false;  // the archive gave fewer bytes than planned
 };
 
-// One record from its plan to its end. The executor's own fields are written under its lock.
+// One record from its plan to its end: the plan, and what carrying it out gave. What an executor
+// keeps of the record while it carries it out is its own.
 struct RecordJob {
   RecordPlan plan;
   RecordReport report;
@@ -90,14 +93,6 @@ struct RecordJob {
   int open_errno = 0;  // its output could not be made: why
   Carried carried;
   bool start_shown = false;  // its line and its rates are on the screen
-
-  // The writing threads'.
-  bool handed_over = false;  // to the writing threads, not carried out inline
-  int pieces = 0;            // the long record's pieces, or 0 when it is written whole
-  int pieces_left = 0;
-  bool opened = false;
-  bool finished = false;
-  std::atomic<std::int64_t> done_bytes{0};
 
   void discard() {
     if (output_open) discard_pending_output(output);
@@ -165,8 +160,8 @@ int record_failed(const Split& split, const RecordPlan& plan, std::int32_t code)
 // name can be.
 bool name_record(const Split& split, const Cursor& cursor, OutputName& name);
 
-// What the tags of a FLAC output say of where its samples came from.
-FlacSource flac_source(const Split& split, const Cursor& cursor);
+// What the tags of an output say of where its samples came from.
+OutputSource output_source(const Split& split, const Cursor& cursor);
 
 // Plans the record at the cursor, in the one order of checks for every record, the split's and
 // the listing's: its name fits the system, the record is scanned (its chunks, not its samples),

@@ -21,6 +21,8 @@
 
 namespace druvisk {
 
+class ParallelItems;
+
 // The samples of one file, in WAV's byte order (little-endian, 8-bit unsigned), as its reader
 // gives them.
 class PackSource {
@@ -115,19 +117,13 @@ struct AdpcmBlockTask {
   AdpcmBlockMade made;
 };
 
-// Runs work(i, data) for every i below count, perhaps on several threads at once, and returns when
-// each has run: the blocks of a batch are made, and the base's decoded, so. The items are
-// independent of each other.
-using ForEach = void (*)(std::size_t count, void (*work)(std::size_t i, void* data), void* data,
-                         void* context);
-void for_each_in_turn(std::size_t count, void (*work)(std::size_t, void*), void* data, void*);
-
 struct PackSettings {
   bool adpcm = false;  // new records get "APCM" sound; else "SSND"
   int quality = DEFAULT_ADPCM_QUALITY;
   int first = 0;  // with a base: the record that the first file replaces
-  ForEach for_each = for_each_in_turn;
-  void* for_each_context = nullptr;
+  // The blocks of a batch are made, and the base's decoded, on these threads at once (each block
+  // stands alone); none: in turn.
+  ParallelItems* threads = nullptr;
 };
 
 // What a step did.

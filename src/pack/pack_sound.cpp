@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 
+#include "common/worker_pool.hpp"
 #include "platform/stream.hpp"
 
 namespace druvisk {
@@ -33,23 +34,14 @@ bool read_file(PackSource& file, std::span<std::uint8_t> into) {
 // Decodes the blocks in pieces of a kernel's batch, each piece perhaps on a thread of its own.
 void decode_in_pieces(const PackSettings& settings, std::span<const std::uint8_t> blocks,
                       std::span<std::uint8_t> pcm) {
-  struct Pieces {
-    std::span<const std::uint8_t> blocks;
-    std::span<std::uint8_t> pcm;
-  } pieces{blocks, pcm};
   static constexpr std::size_t PIECE = ADPCM_BATCH_BLOCKS;
   const std::size_t count = blocks.size() / ADPCM_BLOCK_SIZE;
-  settings.for_each((count + PIECE - 1) / PIECE,
-                    [](std::size_t i, void* data) {
-                      const auto& p = *static_cast<Pieces*>(data);
-                      const std::size_t first = i * PIECE;
-                      const std::size_t n =
-                          std::min(PIECE, p.blocks.size() / ADPCM_BLOCK_SIZE - first);
-                      decode_adpcm_blocks(
-                          p.blocks.subspan(first * ADPCM_BLOCK_SIZE, n * ADPCM_BLOCK_SIZE),
-                          p.pcm.subspan(first * ADPCM_BLOCK_PCM_BYTES, n * ADPCM_BLOCK_PCM_BYTES));
-                    },
-                    &pieces, settings.for_each_context);
+  for_each_item(settings.threads, (count + PIECE - 1) / PIECE, [&](std::size_t i) {
+    const std::size_t first = i * PIECE;
+    const std::size_t n = std::min(PIECE, count - first);
+    decode_adpcm_blocks(blocks.subspan(first * ADPCM_BLOCK_SIZE, n * ADPCM_BLOCK_SIZE),
+                        pcm.subspan(first * ADPCM_BLOCK_PCM_BYTES, n * ADPCM_BLOCK_PCM_BYTES));
+  });
 }
 
 // The split's samples of a piece of the base's sound chunk: PCM put in WAV's order, or ADPCM
@@ -134,27 +126,15 @@ PackFailure write_pcm(Packer& packer, PackSource& file, std::int64_t bytes,
   return PackFailure::NONE;
 }
 
-void for_each_in_turn(std::size_t count, void (*work)(std::size_t, void*), void* data, void*) {
-  for (std::size_t i = 0; i < count; ++i) work(i, data);
-}
-
 namespace {
 
 // Each block made: recovered where its samples are a decoder's output, else encoded afresh.
 void make_blocks(const PackSettings& settings, std::span<AdpcmBlockTask> tasks) {
-  struct Batch {
-    std::span<AdpcmBlockTask> tasks;
-    int quality;
-  } batch{tasks, settings.quality};
-  settings.for_each(
-      tasks.size(),
-      [](std::size_t i, void* data) {
-        const auto& b = *static_cast<Batch*>(data);
-        AdpcmBlockTask& task = b.tasks[i];
-        task.made = make_adpcm_block(AdpcmBlockSamples(task.samples, ADPCM_BLOCK_SAMPLES),
-                                     AdpcmBlockOut(task.block, ADPCM_BLOCK_SIZE), b.quality);
-      },
-      &batch, settings.for_each_context);
+  for_each_item(settings.threads, tasks.size(), [&](std::size_t i) {
+    AdpcmBlockTask& task = tasks[i];
+    task.made = make_adpcm_block(AdpcmBlockSamples(task.samples, ADPCM_BLOCK_SAMPLES),
+                                 AdpcmBlockOut(task.block, ADPCM_BLOCK_SIZE), settings.quality);
+  });
 }
 
 }  // namespace

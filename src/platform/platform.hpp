@@ -6,7 +6,7 @@
 // system itself, and only this folder asks which system it runs on.
 //
 // Names are UTF-8 text, as the arguments arrive on POSIX; on Windows they are turned into the
-// system's wide names here. Failures leave errno telling why.
+// system's wide names here. A step that can fail says why in its Status.
 #pragma once
 
 #include <array>
@@ -39,11 +39,8 @@ struct Archive {
   FileIdentity identity;
 };
 
-enum class ArchiveOpen {
-  OPENED,
-  FAILED,       // errno tells why
-  NOT_REGULAR,  // a folder or a device: no archive
-};
+// Why a folder or a device is refused as an archive.
+inline constexpr const char* NOT_AN_ARCHIVE_TEXT = "not a regular file, so not an archive";
 
 // Opens the null device (NUL on Windows) on each of standard input, output and error that the
 // run was started without, before anything else is opened. Else the first files opened would take
@@ -74,13 +71,16 @@ int usable_processors();
 // is refused without waiting on it (a FIFO with no writer) and unread. The archive is read under a
 // shared lock while it is open (a byte far past its end on Windows), so that no run's sweep for
 // stale temporaries removes it, and any number of runs read it at once.
-ArchiveOpen open_archive(const char* path, Archive& archive);
+Status open_archive(const char* path, Archive& archive);
 
 // The identity of the file a name leads to, links followed; nothing when no file has the name.
 std::optional<FileIdentity> identify_file(const char* name);
 
 // Whether anything has the name (a file, a folder, a link that leads nowhere).
 bool name_taken(const char* name);
+
+// The same, or ENAMETOOLONG where a part of the name is longer than its file system holds.
+Result<bool> look_up_name(const char* name);
 
 // Whether a character of a name separates folders: "/", and on Windows "\\" too.
 bool is_folder_separator(char c);
@@ -90,10 +90,10 @@ bool is_folder_separator(char c);
 bool is_absolute_name(const char* name);
 
 // Makes the folder and the folders above it that are missing.
-bool make_directories(const char* path);
+Status make_directories(const char* path);
 
 // Makes the folder the current one, where the outputs go.
-bool enter_directory(const char* path);
+Status enter_directory(const char* path);
 
 // A record's WAV file is written under a temporary name beside its final name and renamed over it
 // only when complete, so an output name never holds a broken file and an older file of that name
@@ -163,6 +163,6 @@ struct InputFile {
 // Opens a sound file by its name for reading and measures it, under a shared lock as the archive
 // is. A folder fails with EISDIR; a pipe or a device is opened without waiting on it (a FIFO with
 // no writer) and left unmeasured, for its reader to refuse unread.
-bool open_input(const char* name, InputFile& input);
+Status open_input(const char* name, InputFile& input);
 
 }  // namespace druvisk

@@ -21,6 +21,7 @@
 
 #include "platform/platform.hpp"
 #include "platform/stream.hpp"
+#include "platform/system_calls.hpp"
 #include "platform/temporary_name.hpp"
 
 namespace druvisk {
@@ -425,7 +426,7 @@ int usable_processors() {
   return count < 1 ? 1 : static_cast<int>(count > 1024 ? 1024 : count);
 }
 
-ArchiveOpen open_archive(const char* path, Archive& archive) {
+ArchiveOpen open_archive_file(const char* path, Archive& archive) {
   archive.stream.reset();
   struct stat s {};
   const int fd = open_to_read(path, s);
@@ -462,14 +463,14 @@ bool is_absolute_name(const char* name) {
   return name[0] == '/';
 }
 
-bool make_directories(const char* path) {
+bool make_directories_here(const char* path) {
   std::error_code error;
   std::filesystem::create_directories(path, error);
   if (error) errno = error.value();
   return !error;
 }
 
-bool enter_directory(const char* path) {
+bool enter_directory_here(const char* path) {
   return ::chdir(path) == 0;
 }
 
@@ -554,8 +555,8 @@ Status prepare_pending_output(PendingOutput& pending) {
   // and its lock past the stream's close, until it has its name.
   pending.kept = ::dup(fileno(stream));
   int err = pending.kept < 0 ? errno : 0;
-  const int closed = close_written(stream);
-  if (err == 0) err = closed;
+  const Status closed = close_written(stream);
+  if (err == 0 && !closed) err = closed.failure().system_error;
   if (err != 0) return Failure::system(err);
   return {};
 }
@@ -613,7 +614,7 @@ void discard_pending_output(PendingOutput& pending) {
   pending.slot = -1;
 }
 
-bool open_input(const char* name, InputFile& input) {
+bool open_input_file(const char* name, InputFile& input) {
   input.length = -1;
   input.stream.reset();
   struct stat s {};

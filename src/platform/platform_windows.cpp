@@ -18,6 +18,7 @@
 
 #include "platform/platform.hpp"
 #include "platform/stream.hpp"
+#include "platform/system_calls.hpp"
 #include "platform/temporary_name.hpp"
 #include "platform/windows_entry.hpp"
 
@@ -391,7 +392,7 @@ int usable_processors() {
   return count < 1 ? 1 : count;
 }
 
-ArchiveOpen open_archive(const char* path, Archive& archive) {
+ArchiveOpen open_archive_file(const char* path, Archive& archive) {
   WideName wide;
   if (!to_wide(path, wide)) return ArchiveOpen::FAILED;
   // "S": the walk reads the archive front to back, so ask for a long read-ahead.
@@ -463,7 +464,7 @@ bool is_absolute_name(const char* name) {
   return is_folder_separator(name[0]) || drive;
 }
 
-bool make_directories(const char* path) {
+bool make_directories_here(const char* path) {
   WideName wide;
   if (!to_wide(path, wide)) return false;
   // Each folder on the way, from the top: one that cannot be made may exist already (a drive's
@@ -497,7 +498,7 @@ bool make_directories(const char* path) {
   return false;
 }
 
-bool enter_directory(const char* path) {
+bool enter_directory_here(const char* path) {
   WideName wide;
   return to_wide(path, wide) && _wchdir(wide) == 0;
 }
@@ -575,7 +576,8 @@ Status commit_pending_output(PendingOutput& pending) {
   const HANDLE file = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
   DuplicateHandle(GetCurrentProcess(), file, GetCurrentProcess(), &kept, 0, FALSE,
                   DUPLICATE_SAME_ACCESS);
-  int err = close_written(stream);
+  const Status closed = close_written(stream);
+  int err = closed ? 0 : closed.failure().system_error;
   TemporaryInWork& temporary = temporaries[pending.slot];
   TempHeld held;
   if (err == 0 && MoveFileExW(temporary.temp_name, temporary.final_wide,
@@ -604,7 +606,7 @@ void remove_stale_temporaries(const char* final_name) {
   remove_stale_temps(final_name, temporary_stem(final_name + last_part(final_name)));
 }
 
-bool open_input(const char* name, InputFile& input) {
+bool open_input_file(const char* name, InputFile& input) {
   input.length = -1;
   WideName wide;
   if (!to_wide(name, wide)) return false;

@@ -2,15 +2,17 @@
 // writes nothing, yet fails where the split would fail before its first byte.
 #pragma once
 
+#include "common/result.hpp"
+
 namespace druvisk {
 
 // Whether the folder could be made (with the folders above it that are missing) and entered, as
-// -C does: 0, or the error number that would stop it.
-int folder_could_be_entered(const char* path);
+// -C does, or what would stop it.
+Status folder_could_be_entered(const char* path);
 
-// Whether the output of that name could be made, as a record's temporary beside it: 0, or the
-// error number that would stop it. With folders_made the missing folders above the name are
+// Whether the output of that name could be made, as a record's temporary beside it, or what
+// would stop it. With folders_made the missing folders above the name are
 // made first.
-int output_could_be_made(const char* name, bool folders_made);
+Status output_could_be_made(const char* name, bool folders_made);
 
 }  // namespace druvisk

@@ -7,6 +7,7 @@
 
 #include "platform/platform.hpp"
 #include "platform/probe.hpp"
+#include "platform/system_calls.hpp"
 
 namespace druvisk {
 
@@ -43,7 +44,7 @@ int can_make_folder(const std::string& path) {
 
 }  // namespace
 
-int folder_could_be_entered(const char* path) {
+int folder_entry_error(const char* path) {
   struct stat s {};
   if (::stat(path, &s) == 0) {
     if (!S_ISDIR(s.st_mode)) return ENOTDIR;
@@ -52,7 +53,7 @@ int folder_could_be_entered(const char* path) {
   return errno == ENOENT ? can_make_folder(path) : errno;
 }
 
-int output_could_be_made(const char* name, bool folders_made) {
+int output_error(const char* name, bool folders_made) {
   struct stat s {};
   if (::stat(name, &s) == 0) {
     // A folder of that name is no file to give the name to; a file the user may not write is

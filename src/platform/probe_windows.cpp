@@ -8,6 +8,7 @@
 
 #include "platform/platform.hpp"
 #include "platform/probe.hpp"
+#include "platform/system_calls.hpp"
 
 namespace druvisk {
 
@@ -32,11 +33,11 @@ int can_make_at(fs::path folder, bool folders_made) {
 
 }  // namespace
 
-int folder_could_be_entered(const char* path) {
+int folder_entry_error(const char* path) {
   return can_make_at(path_of(path), true);
 }
 
-int output_could_be_made(const char* name, bool folders_made) {
+int output_error(const char* name, bool folders_made) {
   const fs::path path = path_of(name);
   std::error_code error;
   const fs::file_status status = fs::status(path, error);

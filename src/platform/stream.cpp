@@ -5,11 +5,12 @@
 
 namespace druvisk {
 
-int close_written(std::FILE* stream) {
+Status close_written(std::FILE* stream) {
   const auto failure = [] { return errno != 0 ? errno : EIO; };
   int err = std::ferror(stream) != 0 ? failure() : 0;
   if (std::fclose(stream) != 0 && err == 0) err = failure();
-  return err;
+  if (err != 0) return Failure::system(err);
+  return {};
 }
 
 }  // namespace druvisk

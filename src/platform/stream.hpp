@@ -5,11 +5,23 @@
 // what the system differs in; stream.cpp the close, which is the same everywhere.
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <span>
 
+#include "common/result.hpp"
+
 namespace druvisk {
+
+// Runs a step of stdio writes, which returns false when one failed and leaves errno telling why:
+// whether it went through, or the error number (EIO where the system gave none).
+template <typename Step>
+Status system_step(Step&& step) {
+  errno = 0;
+  if (step()) return {};
+  return Failure::system(errno != 0 ? errno : EIO);
+}
 
 // Moves the stream to an absolute offset. False when the offset is negative or cannot be reached.
 bool seek_to(std::FILE* stream, std::int64_t offset);
@@ -17,9 +29,9 @@ bool seek_to(std::FILE* stream, std::int64_t offset);
 // Moves the stream on (or back) by a count of bytes from where it stands, past 2 GiB too.
 bool seek_by(std::FILE* stream, std::int64_t count);
 
-// Closes a stream that was written: 0 when every write, the flush and the close went through, else
-// the error number of the first that failed (EIO when the system gave none).
-int close_written(std::FILE* stream);
+// Closes a stream that was written: whether every write, the flush and the close went through,
+// else the error number of the first that failed (EIO when the system gave none).
+Status close_written(std::FILE* stream);
 
 // Asks the file system to set aside room for the first `bytes` bytes of the stream's file, which
 // is about to be written that far: it then takes the writes without allocating as it goes. The
@@ -40,7 +52,7 @@ std::int64_t bytes_left(std::FILE* stream, std::int64_t length);
 bool out_of_room(int err);
 
 // Writes bytes at an offset of the stream's file without moving any stream: several threads may
-// write their pieces of one file at once. False when a write failed; errno tells why.
-bool write_at(std::FILE* stream, std::int64_t offset, std::span<const std::uint8_t> bytes);
+// write their pieces of one file at once; or why a write failed.
+Status write_at(std::FILE* stream, std::int64_t offset, std::span<const std::uint8_t> bytes);
 
 }  // namespace druvisk

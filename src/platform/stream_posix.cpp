@@ -53,19 +53,16 @@ bool out_of_room(int err) {
   return err == ENOSPC || err == EDQUOT;
 }
 
-bool write_at(std::FILE* stream, std::int64_t offset, std::span<const std::uint8_t> bytes) {
+Status write_at(std::FILE* stream, std::int64_t offset, std::span<const std::uint8_t> bytes) {
   const int fd = fileno(stream);
   while (!bytes.empty()) {
     const ssize_t n = ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = EIO;
-      return false;
-    }
+    if (n <= 0) return Failure::system(n == 0 ? EIO : errno);
     bytes = bytes.subspan(static_cast<std::size_t>(n));
     offset += n;
   }
-  return true;
+  return {};
 }
 
 }  // namespace druvisk

@@ -37,7 +37,7 @@ bool out_of_room(int err) {
   return err == ENOSPC;  // the C library here has no errno of its own for a used-up quota
 }
 
-bool write_at(std::FILE* stream, std::int64_t offset, std::span<const std::uint8_t> bytes) {
+Status write_at(std::FILE* stream, std::int64_t offset, std::span<const std::uint8_t> bytes) {
   const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
   while (!bytes.empty()) {
     // An offset of its own for each write, whatever the handle's position: here the system moves
@@ -48,13 +48,12 @@ bool write_at(std::FILE* stream, std::int64_t offset, std::span<const std::uint8
     const DWORD ask = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
     DWORD written = 0;
     if (!WriteFile(handle, bytes.data(), ask, &written, &at) || written == 0) {
-      errno = GetLastError() == ERROR_DISK_FULL ? ENOSPC : EIO;
-      return false;
+      return Failure::system(GetLastError() == ERROR_DISK_FULL ? ENOSPC : EIO);
     }
     bytes = bytes.subspan(written);
     offset += written;
   }
-  return true;
+  return {};
 }
 
 }  // namespace druvisk

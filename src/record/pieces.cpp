@@ -5,7 +5,6 @@
 
 #include "platform/stream.hpp"
 #include "record/record.hpp"
-#include "wav/wav_header.hpp"
 
 namespace druvisk {
 
@@ -17,12 +16,14 @@ std::int64_t unit_bytes(const SoundPlan& plan) {
   return plan.kind == SoundKind::ADPCM ? ADPCM_BLOCK_SIZE : 12;
 }
 
-// Where the samples of a piece go in a WAV file: after the header, at their place.
-std::int64_t piece_output_offset(const SoundPlan& plan, const SoundPiece& piece) {
+// Where the samples of a piece go in the output: after what comes before the samples, at their
+// place.
+std::int64_t piece_output_offset(const SoundPlan& plan, const SoundPiece& piece,
+                                 std::int64_t samples_at) {
   const std::int64_t sample_bytes = plan.kind == SoundKind::ADPCM
                                         ? piece.from / ADPCM_BLOCK_SIZE * ADPCM_BLOCK_PCM_BYTES
                                         : piece.from;
-  return WAV_HEADER_SIZE + sample_bytes;
+  return samples_at + sample_bytes;
 }
 
 }  // namespace
@@ -35,13 +36,13 @@ SoundPiece sound_piece(const SoundPlan& plan, int piece, int pieces) {
 }
 
 std::int64_t write_piece(const SoundPlan& plan, std::int64_t sound_at, const SoundPiece& piece,
-                         std::FILE* archive, std::FILE* output, RecordBuffers& buffers,
-                         std::atomic<std::int64_t>& done, const std::atomic<bool>& cancelled,
-                         int& err) {
+                         std::FILE* archive, std::FILE* output, std::int64_t samples_at,
+                         RecordBuffers& buffers, std::atomic<std::int64_t>& done,
+                         const std::atomic<bool>& cancelled, int& err) {
   const bool adpcm = plan.kind == SoundKind::ADPCM;
   const std::span<std::uint8_t> in = adpcm ? buffers.blocks : buffers.pcm;
   std::int64_t at = piece.from;
-  std::int64_t out = piece_output_offset(plan, piece);
+  std::int64_t out = piece_output_offset(plan, piece, samples_at);
   std::int64_t written = 0;
   if (!seek_to(archive, sound_at + at)) return 0;
   while (at < piece.to && !cancelled.load(std::memory_order_relaxed)) {
@@ -59,8 +60,8 @@ std::int64_t write_piece(const SoundPlan& plan, std::int64_t sound_at, const Sou
       to_wav_order(in.first(whole), plan.layout);
       samples = in.first(whole);
     }
-    if (!write_at(output, out, samples)) {
-      err = errno;
+    if (const Status put = write_at(output, out, samples); !put) {
+      err = put.failure().system_error;
       break;
     }
     written += std::ssize(samples);

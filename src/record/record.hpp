@@ -229,13 +229,14 @@ struct SoundPiece {
 SoundPiece sound_piece(const SoundPlan& plan, int piece, int pieces);
 
 // Reads a piece from the archive, whose sound data starts at sound_at, and writes its samples at
-// their place in the output file, adding to done as it goes; it stops early once cancelled is
-// set. Returns the bytes of samples written: fewer than the piece gives when the archive was
-// shorter than planned, a write failed (then err holds the error number) or it was cancelled.
+// their place in the output file, whose first sample goes at samples_at, adding to done as it goes;
+// it stops early once cancelled is set. Returns the bytes of samples written: fewer than the piece
+// gives when the archive was shorter than planned, a write failed (then err holds the error number)
+// or it was cancelled.
 std::int64_t write_piece(const SoundPlan& plan, std::int64_t sound_at, const SoundPiece& piece,
-                         std::FILE* archive, std::FILE* output, RecordBuffers& buffers,
-                         std::atomic<std::int64_t>& done, const std::atomic<bool>& cancelled,
-                         int& err);
+                         std::FILE* archive, std::FILE* output, std::int64_t samples_at,
+                         RecordBuffers& buffers, std::atomic<std::int64_t>& done,
+                         const std::atomic<bool>& cancelled, int& err);
 
 // The handler for "SSND": copies the plan's bytes of samples from the archive into the output in
 // WAV's order, through buffer. Returns the number of bytes written.

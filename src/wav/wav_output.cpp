@@ -52,7 +52,7 @@ void WavOutput::count_what_is_there() {
   const WavHeader h =
       wav_header(static_cast<std::int32_t>(format_.rate), static_cast<std::int32_t>(there),
                  format_.channels, format_.bits_per_sample);
-  write_at(out_, start_, h);
+  (void)write_at(out_, start_, h);  // the output has failed already: this is all it can do
 }
 
 bool WavOutput::end(std::int32_t written) {
