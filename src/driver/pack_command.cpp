@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "common/console.hpp"
-#include "driver/pack_meter.hpp"
-#include "driver/pack_mirror.hpp"
 #include "common/numbers.hpp"
 #include "common/worker_pool.hpp"
+#include "driver/pack_meter.hpp"
+#include "driver/pack_mirror.hpp"
 #include "driver/walk.hpp"
 #include "pack/pack.hpp"
 #include "platform/stream.hpp"
