@@ -7,6 +7,7 @@
 #include "common/console.hpp"
 #include "common/utf8.hpp"
 #include "driver/names.hpp"
+#include "output/output_format.hpp"
 #include "record/cursor.hpp"
 
 namespace druvisk {
@@ -121,8 +122,14 @@ bool read_split_name(const char* name, SplitName& read) {
   }
   if (count < 4 || (count > 4 && digits[0] == '0')) return false;
   read.extension = digits + count;
-  return (std::strlen(read.extension) == 4 && has_extension(read.extension, ".wav")) ||
-         (std::strlen(read.extension) == 5 && has_extension(read.extension, ".flac"));
+  // The extension of one of the split's formats, and nothing after it.
+  for (const OutputFormat* format : output_formats()) {
+    if (std::strlen(read.extension) == std::strlen(format->extension) &&
+        has_extension(read.extension, format->extension)) {
+      return true;
+    }
+  }
+  return false;
 }
 
 // The template that gives the names of the stem: its "%" doubled, as --name reads it.
