@@ -426,7 +426,7 @@ TEST(PackBase, OneFileChangedLeavesTheOtherRecordsAsTheyWere) {
           Bytes(record.begin() + std::ptrdiff_t(end) - 10, record.begin() + std::ptrdiff_t(end)),
           kwq::chunk("ANNO", {'x', 'y'}));
     }
-    if (step.kind == druvisk::SoundKind::PCM) {
+    if (step.codec == &druvisk::PCM_CODEC) {
       EXPECT_EQ(got, c.file) << c.what;
       continue;
     }

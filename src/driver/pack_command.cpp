@@ -240,7 +240,7 @@ void show_made(const Pack& pack, const PackStep& step) {
                                                          : "copied";
   pack.progress.say("%s", made);
   const bool blocks_made = step.made == PackMade::NEW_RECORD || step.made == PackMade::NEW_SOUND;
-  if (step.kind == SoundKind::ADPCM && blocks_made) {
+  if (blocks_made) {  // only a chunk of blocks counts its blocks
     const std::pair<int, const char*> counts[] = {{step.blocks_copied, "copied"},
                                                   {step.blocks_recovered, "recovered"},
                                                   {step.blocks_encoded, "encoded"}};
@@ -286,7 +286,7 @@ void warn_of_range_split(const Pack& pack, const PackStep& step, const char* fil
 template <typename Step>
 int record_step(const Pack& pack, const Packer& packer, const char* file, Step&& step_of) {
   // The record begins on the grid after what NEW holds so far.
-  const std::int64_t at = next_record_offset(packer.written, 0);
+  const std::int64_t at = next_record_at(packer);
   if (file != nullptr) {
     pack.progress.say("(offset:0x%08llx) %s ... ", printed(at), file);
   } else {

@@ -16,6 +16,7 @@
 
 #include "adpcm/adpcm_encoder.hpp"
 #include "common/sample_sink.hpp"
+#include "record/cursor.hpp"
 #include "record/record.hpp"
 #include "wav/sound_input.hpp"
 
@@ -96,8 +97,8 @@ enum class PackFailure {
 // system do.
 const char* pack_failure_text(PackFailure failure);
 
-// The format the split's WAV header says for a sound chunk of that kind in that format.
-SampleFormat split_format(const SoundFormat& format, SoundKind kind);
+// The format the split's WAV header says for a sound chunk of that codec in that format.
+SampleFormat split_format(const SoundFormat& format, const SoundCodec& codec);
 
 // How a record of NEW was made.
 enum class PackMade {
@@ -143,7 +144,7 @@ struct PackStep {
   bool range_split = false;
   SampleFormat split_format{};
   PackMade made = PackMade::COPIED;
-  SoundKind kind = SoundKind::PCM;
+  const SoundCodec* codec = &PCM_CODEC;
   std::int32_t rate = 0;     // the rate the split of NEW tells for it
   int blocks_copied = 0;     // ADPCM blocks whose samples stayed as they were
   int blocks_recovered = 0;  // made anew by exact recovery
@@ -161,10 +162,11 @@ struct Packer {
   std::FILE* out = nullptr;
   std::int64_t written = 0;  // NEW's length so far
   std::FILE* base = nullptr;
-  RecordContext base_records;  // the split's view of the base, record after record
-  std::int64_t base_offset = 0;
-  SoundFormat new_format{};  // the format in force at this point of NEW, as its split reads it
-  std::int64_t next_at = 0;  // where the split of NEW looks for the next record
+  RecordContext base_records;   // the split's view of the base, record after record
+  ArchiveCursor base_cursor;    // where its walk stands
+  const SoundCodec* new_codec;  // of the records made anew: "APCM" with adpcm, else "SSND"
+  SoundFormat new_format{};     // the format in force at this point of NEW, as its split reads it
+  std::int64_t next_at = 0;     // where the split of NEW looks for the next record
   // What the split of a record already in NEW reads beyond that record, which NEW must give it as
   // the base did: the base's bytes up to held_to (moved by held_shift), the record after it
   // copied as it stands; and no byte at or past ends_before, where the split would read more of a
@@ -193,6 +195,9 @@ struct Packer {
 // (with file its index, else -1).
 PackStep begin_pack(Packer& packer, std::FILE* out, std::FILE* base, std::int64_t base_length,
                     std::span<const PackInput> files, int& file);
+
+// Where NEW's next record begins: on the grid after what NEW holds so far.
+std::int64_t next_record_at(const Packer& packer);
 
 // Whether the base has a record at the point NEW has come to.
 bool base_records_left(const Packer& packer);

@@ -30,44 +30,48 @@ bool read_file(PackSource& file, std::span<std::uint8_t> into) {
   return file.read(into) == into.size();
 }
 
-// Decodes the blocks in pieces of a kernel's batch, each piece perhaps on a thread of its own.
-void decode_in_pieces(const PackSettings& settings, std::span<const std::uint8_t> blocks,
-                      std::span<std::uint8_t> pcm) {
-  struct Pieces {
-    std::span<const std::uint8_t> blocks;
-    std::span<std::uint8_t> pcm;
-  } pieces{blocks, pcm};
-  static constexpr std::size_t PIECE = ADPCM_BATCH_BLOCKS;
-  const std::size_t count = blocks.size() / ADPCM_BLOCK_SIZE;
-  settings.for_each((count + PIECE - 1) / PIECE,
+// Turns the units into samples, in tasks of the codec's size, each perhaps on a thread of its own.
+std::span<const std::uint8_t> to_samples_in_tasks(const PackSettings& settings,
+                                                  const SoundCodec& codec, const PcmLayout& layout,
+                                                  std::span<std::uint8_t> units,
+                                                  std::span<std::uint8_t> out) {
+  const auto unit = static_cast<std::size_t>(codec.unit(layout));
+  const std::size_t count = units.size() / unit;
+  if (codec.units_a_task == 0 || count == 0) return codec.to_samples(layout, units, out);
+  struct Tasks {
+    const SoundCodec& codec;
+    const PcmLayout& layout;
+    std::span<std::uint8_t> units;
+    std::span<std::uint8_t> out;
+    std::size_t unit;
+    std::size_t count;
+  } tasks{codec, layout, units, out, unit, count};
+  const auto per_task = static_cast<std::size_t>(codec.units_a_task);
+  settings.for_each((count + per_task - 1) / per_task,
                     [](std::size_t i, void* data) {
-                      const auto& p = *static_cast<Pieces*>(data);
-                      const std::size_t first = i * PIECE;
-                      const std::size_t n =
-                          std::min(PIECE, p.blocks.size() / ADPCM_BLOCK_SIZE - first);
-                      decode_adpcm_blocks(
-                          p.blocks.subspan(first * ADPCM_BLOCK_SIZE, n * ADPCM_BLOCK_SIZE),
-                          p.pcm.subspan(first * ADPCM_BLOCK_PCM_BYTES, n * ADPCM_BLOCK_PCM_BYTES));
+                      const auto& t = *static_cast<Tasks*>(data);
+                      const auto per = static_cast<std::size_t>(t.codec.units_a_task);
+                      const auto out_unit = static_cast<std::size_t>(
+                          t.codec.samples_bytes(static_cast<std::int64_t>(t.unit)));
+                      const std::size_t first = i * per;
+                      const std::size_t n = std::min(per, t.count - first);
+                      t.codec.to_samples(t.layout, t.units.subspan(first * t.unit, n * t.unit),
+                                         t.out.subspan(first * out_unit, n * out_unit));
                     },
-                    &pieces, settings.for_each_context);
+                    &tasks, settings.for_each_context);
+  return out.first(
+      static_cast<std::size_t>(codec.samples_bytes(static_cast<std::int64_t>(count * unit))));
 }
 
-// The split's samples of a piece of the base's sound chunk: PCM put in WAV's order, or ADPCM
-// blocks decoded. units are bytes of PCM or blocks.
-PackFailure split_of_base(Packer& packer, SoundKind kind, const PcmLayout& layout, std::int64_t at,
-                          std::size_t units, std::span<const std::uint8_t>& samples) {
-  if (kind == SoundKind::PCM) {
-    const std::span<std::uint8_t> pcm = packer.base_bytes.first(units);
-    if (!read_base(packer, at, pcm)) return PackFailure::BASE_ENDED;
-    to_wav_order(pcm, layout);
-    samples = pcm;
-  } else {
-    const std::span<std::uint8_t> blocks = packer.base_blocks.first(units * ADPCM_BLOCK_SIZE);
-    if (!read_base(packer, at, blocks)) return PackFailure::BASE_ENDED;
-    const std::span<std::uint8_t> pcm = packer.base_bytes.first(units * ADPCM_BLOCK_PCM_BYTES);
-    decode_in_pieces(packer.settings, blocks, pcm);
-    samples = pcm;
-  }
+// The split's samples of so many units of the base's sound chunk at an offset of the base.
+PackFailure split_of_base(Packer& packer, const SoundCodec& codec, const PcmLayout& layout,
+                          std::int64_t at, std::size_t units,
+                          std::span<const std::uint8_t>& samples) {
+  const std::span<std::uint8_t> in =
+      (codec.in_place ? packer.base_bytes : packer.base_blocks)
+          .first(units * static_cast<std::size_t>(codec.unit(layout)));
+  if (!read_base(packer, at, in)) return PackFailure::BASE_ENDED;
+  samples = to_samples_in_tasks(packer.settings, codec, layout, in, packer.base_bytes);
   return PackFailure::NONE;
 }
 
@@ -97,15 +101,16 @@ std::int64_t frame_bytes(const SampleFormat& format) {
 PackFailure same_samples(Packer& packer, const SoundPlan& plan, std::int64_t sound_at,
                          PackSource& file, bool& same) {
   same = true;
-  const bool pcm = plan.kind == SoundKind::PCM;
-  // A piece is a fill of the buffers: whole frames of PCM, or blocks.
-  const std::int64_t total = pcm ? plan.to_read : plan.to_read / ADPCM_BLOCK_SIZE;
-  const std::int64_t most = pcm ? pcm_fill(packer, file) : PACK_BATCH_BLOCKS;
+  const SoundCodec& codec = *plan.codec;
+  // A piece is a fill of the file's buffer: whole frames of its samples, whole units of the base's.
+  const std::int64_t unit = codec.unit(plan.layout);
+  const std::int64_t total = plan.to_read / unit;
+  const std::int64_t most = pcm_fill(packer, file) / codec.samples_bytes(unit);
   for (std::int64_t done = 0; done < total;) {
     const auto units = static_cast<std::size_t>(std::min(total - done, most));
     std::span<const std::uint8_t> split;
-    const std::int64_t at = sound_at + done * (pcm ? 1 : ADPCM_BLOCK_SIZE);
-    if (const PackFailure failure = split_of_base(packer, plan.kind, plan.layout, at, units, split);
+    const std::int64_t at = sound_at + done * unit;
+    if (const PackFailure failure = split_of_base(packer, codec, plan.layout, at, units, split);
         failure != PackFailure::NONE) {
       return failure;
     }
@@ -115,21 +120,6 @@ PackFailure same_samples(Packer& packer, const SoundPlan& plan, std::int64_t sou
       return PackFailure::NONE;
     }
     done += static_cast<std::int64_t>(units);
-  }
-  return PackFailure::NONE;
-}
-
-PackFailure write_pcm(Packer& packer, PackSource& file, std::int64_t bytes,
-                      const PcmLayout& layout) {
-  const std::int64_t fill = pcm_fill(packer, file);
-  while (bytes > 0) {
-    const std::span<std::uint8_t> piece =
-        packer.file_bytes.first(static_cast<std::size_t>(std::min(bytes, fill)));
-    if (!read_file(file, piece)) return PackFailure::FILE_ENDED;
-    // Putting samples in WAV's order undoes itself: it flips a sign bit or reverses bytes.
-    to_wav_order(piece, layout);
-    if (!put(packer, piece)) return PackFailure::WRITE_FAILED;
-    bytes -= std::ssize(piece);
   }
   return PackFailure::NONE;
 }
@@ -159,6 +149,23 @@ void make_blocks(const PackSettings& settings, std::span<AdpcmBlockTask> tasks) 
 
 }  // namespace
 
+namespace {
+
+PackFailure write_pcm(Packer& packer, PackSource& file, std::int64_t bytes,
+                      const PcmLayout& layout) {
+  const std::int64_t fill = pcm_fill(packer, file);
+  while (bytes > 0) {
+    const std::span<std::uint8_t> piece =
+        packer.file_bytes.first(static_cast<std::size_t>(std::min(bytes, fill)));
+    if (!read_file(file, piece)) return PackFailure::FILE_ENDED;
+    // Putting samples in WAV's order undoes itself: it flips a sign bit or reverses bytes.
+    to_wav_order(piece, layout);
+    if (!put(packer, piece)) return PackFailure::WRITE_FAILED;
+    bytes -= std::ssize(piece);
+  }
+  return PackFailure::NONE;
+}
+
 PackFailure write_adpcm(Packer& packer, PackSource& file, std::int64_t sound_at,
                         std::int64_t base_blocks, PackStep& step) {
   const std::int64_t frames = file.frames();
@@ -178,7 +185,7 @@ PackFailure write_adpcm(Packer& packer, PackSource& file, std::int64_t sound_at,
         std::clamp<std::int64_t>(base_blocks - b, 0, static_cast<std::int64_t>(count)));
     std::span<const std::uint8_t> split;
     if (alike > 0) {
-      const PackFailure failure = split_of_base(packer, SoundKind::ADPCM, MONO_16_BIT,
+      const PackFailure failure = split_of_base(packer, ADPCM_CODEC, MONO_16_BIT,
                                                 sound_at + b * ADPCM_BLOCK_SIZE, alike, split);
       if (failure != PackFailure::NONE) return failure;
     }
@@ -209,6 +216,17 @@ PackFailure write_adpcm(Packer& packer, PackSource& file, std::int64_t sound_at,
     }
   }
   return PackFailure::NONE;
+}
+
+}  // namespace
+
+PackFailure write_sound(Packer& packer, const SoundCodec& codec, PackSource& file,
+                        std::int64_t bytes, const PcmLayout& layout, const SoundPlan* base,
+                        std::int64_t sound_at, PackStep& step) {
+  // Samples stand as themselves in a chunk of samples; a chunk of blocks is made block by block.
+  if (codec.block_bytes == 0) return write_pcm(packer, file, bytes, layout);
+  const std::int64_t base_blocks = base != nullptr ? base->to_read / codec.block_bytes : 0;
+  return write_adpcm(packer, file, sound_at, base_blocks, step);
 }
 
 }  // namespace druvisk

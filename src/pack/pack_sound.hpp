@@ -20,18 +20,17 @@ std::int64_t frame_bytes(const SampleFormat& format);
 PackFailure same_samples(Packer& packer, const SoundPlan& plan, std::int64_t sound_at,
                          PackSource& file, bool& same);
 
-// Writes the bytes of the file's PCM in the archive's order for the layout.
-PackFailure write_pcm(Packer& packer, PackSource& file, std::int64_t bytes,
-                      const PcmLayout& layout);
-
 // The blocks that hold the frames: the last filled with silence.
 constexpr std::int64_t adpcm_blocks(std::int64_t frames) {
   return (frames + ADPCM_BLOCK_SAMPLES - 1) / ADPCM_BLOCK_SAMPLES;
 }
 
-// Writes the file's samples as ADPCM blocks. A block whose samples are those of the base's block
-// at its place (base_blocks of them at sound_at in the base) is copied; the others are made anew.
-PackFailure write_adpcm(Packer& packer, PackSource& file, std::int64_t sound_at,
-                        std::int64_t base_blocks, PackStep& step);
+// Writes the file's samples as the codec's sound: bytes of PCM in the archive's order for the
+// layout, or blocks. A block whose samples are those of the base's block at its place (of the
+// chunk planned at sound_at in the base, where base is not null) is copied; the others are made
+// anew.
+PackFailure write_sound(Packer& packer, const SoundCodec& codec, PackSource& file,
+                        std::int64_t bytes, const PcmLayout& layout, const SoundPlan* base,
+                        std::int64_t sound_at, PackStep& step);
 
 }  // namespace druvisk
