@@ -75,6 +75,25 @@ Bytes record_bytes(const Bytes& archive, std::pair<std::int64_t, std::int64_t> r
   return Bytes(archive.begin() + range.first, archive.begin() + range.second);
 }
 
+// A file's samples in memory that counts what is read of them.
+class CountedSource final : public druvisk::PackSource {
+ public:
+  CountedSource(SampleFormat format, std::span<const std::uint8_t> samples)
+      : memory_(format, samples) {}
+  SampleFormat format() const override { return memory_.format(); }
+  std::int64_t frames() const override { return memory_.frames(); }
+  std::size_t read(std::span<std::uint8_t> into) override {
+    const std::size_t n = memory_.read(into);
+    read_ += n;
+    return n;
+  }
+  std::size_t bytes_read() const { return read_; }
+
+ private:
+  druvisk::MemorySource memory_;
+  std::size_t read_ = 0;
+};
+
 // A run of the packer over the files, as the driver makes it.
 struct Packed {
   Bytes archive;
@@ -90,7 +109,8 @@ Packed pack(const std::vector<File>& files, const Bytes* base = nullptr,
   if (base != nullptr) in.emplace(*base);
   druvisk::Packer packer(settings);
   std::vector<druvisk::PackInput> inputs;
-  std::vector<druvisk::MemorySource> sources;
+  std::vector<CountedSource> sources;
+  sources.reserve(files.size());
   for (const File& f : files) {
     sources.emplace_back(f.format, f.samples);
     inputs.push_back({f.format, sources.back().frames()});
@@ -117,6 +137,10 @@ Packed pack(const std::vector<File>& files, const Bytes* base = nullptr,
   while (ok && druvisk::base_records_left(packer)) ok = done(druvisk::copy_base_record(packer));
   EXPECT_EQ(druvisk::end_pack(packer), PackFailure::NONE);
   result.archive = out.contents();
+  // Each file is read once at most, whatever the comparison with its record found.
+  for (std::size_t k = 0; k < sources.size(); ++k) {
+    EXPECT_LE(sources[k].bytes_read(), files[k].samples.size()) << "file " << k;
+  }
   return result;
 }
 
@@ -455,6 +479,57 @@ TEST(PackBase, OneFileChangedLeavesTheOtherRecordsAsTheyWere) {
     EXPECT_EQ(step.blocks_copied + step.blocks_recovered + step.blocks_encoded,
               int(wanted.size() / 4032))
         << c.what;
+  }
+}
+
+// A file that is its record's split for a fill of samples or more and then differs: the file is
+// read once, the samples the comparison read given again from the base, and NEW's record splits
+// to the file, its ADPCM blocks that were found the same copied.
+TEST(PackBase, AFileThatDiffersAfterAFillIsReadOnce) {
+  constexpr std::size_t FILL = std::size_t{druvisk::PACK_BATCH_BLOCKS} * 8064;
+  const Bytes pcm = random_bytes(FILL + FILL / 2, 11);  // 16-bit stereo, a fill and a half
+  constexpr int BLOCKS = druvisk::PACK_BATCH_BLOCKS + 4;
+  const Bytes blocks =
+      kwq::encode_adpcm(kwq::sound_of_kind(kwq::SoundKind::music, BLOCKS * 4032, 9));
+  const Bytes base = kwq::archive(
+      {kwq::form({kwq::comm_chunk(2, static_cast<std::uint32_t>(pcm.size() / 4), 16, 44100),
+                  kwq::sound_chunk("SSND", pcm)}),
+       kwq::form(
+           {kwq::comm_chunk(1, BLOCKS * 4032, 16, 37800), kwq::sound_chunk("APCM", blocks)})});
+  const Split files = split(base);
+  ASSERT_EQ(files.failed, 0);
+  ASSERT_EQ(files.files.size(), 2u);
+  struct Case {
+    const char* what;
+    std::size_t at;  // the sample byte changed, in the second fill
+  };
+  for (const Case& c : {Case{"PCM", FILL + 1000}, Case{"ADPCM", FILL + 3 * 8064 + 10}}) {
+    std::vector<File> edited = files.files;
+    File& file = edited[c.what == std::string_view("PCM") ? 0 : 1];
+    file.samples[c.at] ^= 0x40;
+    const Packed packed = pack(edited, &base);
+    ASSERT_EQ(packed.refused.failure, PackFailure::NONE) << c.what;
+    const Split back = split(packed.archive);
+    ASSERT_EQ(back.files.size(), 2u) << c.what;
+    if (c.what == std::string_view("PCM")) {
+      EXPECT_EQ(back.files, edited) << c.what;
+      EXPECT_EQ(packed.steps[0].made, PackMade::NEW_SOUND);
+      EXPECT_EQ(packed.steps[1].made, PackMade::COPIED);
+    } else {
+      EXPECT_EQ(back.files[0], edited[0]);
+      EXPECT_EQ(packed.steps[1].made, PackMade::NEW_SOUND);
+      EXPECT_EQ(packed.steps[1].blocks_copied, BLOCKS - 1);
+      // The changed block is what the encoder made of it; the others are the file's.
+      const std::size_t block = c.at / 8064 * 8064;
+      Bytes want = edited[1].samples;
+      const std::vector<std::int16_t> all = samples_of(edited[1].samples);
+      const std::vector<std::int16_t> made =
+          split_of_block_made(std::span(all).subspan(block / 2, 4032));
+      const Bytes made_bytes = le16_samples(made);
+      std::copy(made_bytes.begin(), made_bytes.end(),
+                want.begin() + static_cast<std::ptrdiff_t>(block));
+      EXPECT_EQ(back.files[1].samples, want);
+    }
   }
 }
 

@@ -152,7 +152,8 @@ bool open_inputs(Pack& pack) {
   pack.files.reserve(static_cast<std::size_t>(options.file_count));
   for (int k = 0; k < options.file_count; ++k) {
     if (!pack.input.open(options.files[k])) return input_refused(pack) == 0;
-    // Told once, here: the file is opened again as it is packed.
+    // Told once, here: the file is opened again as it is packed, one at a time (a pack of
+    // thousands of files would run out of descriptors held open), and only then read.
     if (!pack.input.warning().empty()) warn("%s", pack.input.warning().c_str());
     const InputFormat& f = pack.input.format();
     pack.files.push_back(PackInput{SampleFormat{f.rate, f.channels, f.bits_per_sample},
@@ -313,7 +314,7 @@ int pack_records(Pack& pack, Packer& packer) {
   }
   for (int k = 0; k < pack.options.file_count; ++k) {
     const char* name = pack.options.files[k];
-    InputSource source(pack.input, name);
+    InputSource source(pack.input, name, &pack.files[static_cast<std::size_t>(k)]);
     if (!source.open()) return input_refused(pack);
     const int status = record_step(pack, packer, name, [&] { return pack_file(packer, source); });
     if (status != 0) return status;

@@ -22,9 +22,9 @@ std::size_t MemorySource::read(std::span<std::uint8_t> into) {
   return n;
 }
 
-bool MemorySource::rewind() {
-  at_ = 0;
-  return true;
+bool InputSource::open() {
+  if (checked_ == nullptr) return input_.open(name_);
+  return input_.open(name_, static_cast<std::uint64_t>(checked_->frames));
 }
 
 SampleFormat InputSource::format() const {
@@ -38,11 +38,6 @@ std::int64_t InputSource::frames() const {
 
 std::size_t InputSource::read(std::span<std::uint8_t> into) {
   return input_.read_frames(into) * input_.format().frame_bytes();
-}
-
-bool InputSource::rewind() {
-  const std::uint64_t frames = input_.format().frames;
-  return input_.open(name_) && input_.format().frames == frames;
 }
 
 const char* pack_failure_text(PackFailure failure) {
@@ -80,9 +75,12 @@ Packer::Packer(const PackSettings& given)
   constexpr std::size_t fill = std::size_t{PACK_BATCH_BLOCKS} * ADPCM_BLOCK_PCM_BYTES;
   static_assert(fill % 12 == 0);
   constexpr std::size_t blocks = std::size_t{PACK_BATCH_BLOCKS} * ADPCM_BLOCK_SIZE;
-  storage_ = std::make_unique_for_overwrite<std::uint8_t[]>(3 * fill + 2 * blocks);
+  // The held pieces are touched only where a file differs from its split after a first fill.
+  storage_ = std::make_unique_for_overwrite<std::uint8_t[]>(5 * fill + 2 * blocks);
   std::uint8_t* at = storage_.get();
   file_bytes = std::span(at, fill);
+  held_bytes[0] = std::span(at += fill, fill);
+  held_bytes[1] = std::span(at += fill, fill);
   base_bytes = std::span(at += fill, fill);
   base_blocks = std::span(at += fill, blocks);
   new_blocks = std::span(at += blocks, blocks);
@@ -456,22 +454,30 @@ PackStep new_record(Packer& packer, PackSource& file, PackStep step) {
 }
 
 // Whether the file's samples are exactly those the split gives of the base's record in that format
-// by that plan; the file is read again from its start when they are not.
+// by that plan. Where the comparison read some of them and they are not, the file's samples are
+// given again from the first by replayed, and file then names it.
 PackFailure is_split_of(Packer& packer, const BaseRecord& record, const SoundFormat& format,
-                        const SoundPlan& plan, PackSource& file, const SampleFormat& file_format,
-                        bool& same) {
+                        const SoundPlan& plan, PackSource*& file, const SampleFormat& file_format,
+                        ReplayedSource& replayed, bool& same) {
   same = false;
   // (A file for a codec of its own layout is in that layout, or refused before.)
   const std::int64_t split_bytes = plan.codec->samples_bytes(plan.to_read);
   if (!tells_alike(format, *plan.codec, file_format) ||
-      file.frames() * frame_bytes(file_format) != split_bytes) {
+      file->frames() * frame_bytes(file_format) != split_bytes) {
     return PackFailure::NONE;
   }
-  if (const PackFailure failure = same_samples(packer, plan, record.extent.sound_at, file, same);
+  Comparison compared;
+  if (const PackFailure failure =
+          same_samples(packer, plan, record.extent.sound_at, *file, compared);
       failure != PackFailure::NONE) {
     return failure;
   }
-  return same || file.rewind() ? PackFailure::NONE : PackFailure::FILE_ENDED;
+  same = compared.same;
+  if (!same) {
+    replayed.start(*file, plan, record.extent.sound_at, compared);
+    file = &replayed;
+  }
+  return PackFailure::NONE;
 }
 
 // The file in place of the base's record: the record as it stands where the file is exactly its
@@ -486,15 +492,20 @@ PackStep replace_record(Packer& packer, const BaseRecord& record, PackSource& fi
     return failed(step, failure);
   }
   bool same = false;
-  PackFailure failure =
-      is_split_of(packer, record, record.report.format, plan, file, input.format, same);
+  PackSource* samples = &file;  // the file's samples from the first, whatever a comparison read
+  ReplayedSource replayed(packer, packer.held_bytes[0]);
+  ReplayedSource replayed_again(packer, packer.held_bytes[1]);
+  PackFailure failure = is_split_of(packer, record, record.report.format, plan, samples,
+                                    input.format, replayed, same);
   // A split with a range reads no "COMM" chunk of the records it skips: a record without one of
   // its own has the start's zeros as its format there, and the file may be its samples so.
+  SoundPlan plan_of_range;  // kept while replayed_again gives the file's samples by it
   if (failure == PackFailure::NONE && !same && record.report.comm_at < 0) {
-    const SoundPlan plan_of_range =
+    plan_of_range =
         plan_sound_chunk(codec, plan.header, SoundFormat{},
                          packer.base_records.archive_length - record.extent.sound_at);
-    failure = is_split_of(packer, record, SoundFormat{}, plan_of_range, file, input.format, same);
+    failure = is_split_of(packer, record, SoundFormat{}, plan_of_range, samples, input.format,
+                          replayed_again, same);
     step.split_format = split_format(record.report.format, codec);
     step.range_split = same;
   }
@@ -502,7 +513,7 @@ PackStep replace_record(Packer& packer, const BaseRecord& record, PackSource& fi
   if (same) return keep_base_record(packer, record, step);
 
   Rewrite how;
-  how.file = &file;
+  how.file = samples;
   how.sound_bytes = sound_bytes(input, codec);
   if (record.report.comm_at >= 0) {
     how.patch_comm = true;

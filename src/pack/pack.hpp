@@ -30,10 +30,9 @@ class PackSource {
   virtual SampleFormat format() const = 0;
   virtual std::int64_t frames() const = 0;
   // The next samples into the buffer, which holds whole frames: as many bytes as it holds, fewer
-  // only at the end of the samples or when the file cannot be read further.
+  // only at the end of the samples or when the file cannot be read further. Each file is read
+  // once, from its first sample to its last.
   virtual std::size_t read(std::span<std::uint8_t> into) = 0;
-  // Back to the first sample; false when the file cannot be read again.
-  virtual bool rewind() = 0;
 };
 
 // A file's samples held in memory.
@@ -43,7 +42,6 @@ class MemorySource final : public PackSource {
   SampleFormat format() const override { return format_; }
   std::int64_t frames() const override { return frames_; }
   std::size_t read(std::span<std::uint8_t> into) override;
-  bool rewind() override;
 
  private:
   SampleFormat format_;
@@ -52,28 +50,30 @@ class MemorySource final : public PackSource {
   std::size_t at_ = 0;
 };
 
-// A file read by its name through the tool's readers (WAV or FLAC); read again from its start by
-// opening it anew. The input is the run's, serving every file in turn.
-class InputSource final : public PackSource {
- public:
-  InputSource(SoundInput& input, const char* name) : input_(input), name_(name) {}
-  // Opens the file and reads what its samples are; false when it cannot be read, and the input's
-  // refusal() says why.
-  bool open() { return input_.open(name_); }
-  SampleFormat format() const override;
-  std::int64_t frames() const override;
-  std::size_t read(std::span<std::uint8_t> into) override;
-  bool rewind() override;
-
- private:
-  SoundInput& input_;
-  const char* name_;
-};
-
 // What a file is, as begin_pack checks it before anything is written.
 struct PackInput {
   SampleFormat format;
   std::int64_t frames;
+};
+
+// A file read by its name through the tool's readers (WAV or FLAC). The input is the run's, serving
+// every file in turn.
+class InputSource final : public PackSource {
+ public:
+  // checked: what the check before the pack found the file to be, where it did.
+  InputSource(SoundInput& input, const char* name, const PackInput* checked = nullptr)
+      : input_(input), name_(name), checked_(checked) {}
+  // Opens the file and reads what its samples are; false when it cannot be read, and the input's
+  // refusal() says why. Its frames, where the check counted them, are not counted again.
+  bool open();
+  SampleFormat format() const override;
+  std::int64_t frames() const override;
+  std::size_t read(std::span<std::uint8_t> into) override;
+
+ private:
+  SoundInput& input_;
+  const char* name_;
+  const PackInput* checked_;
 };
 
 enum class PackFailure {
@@ -180,6 +180,9 @@ struct Packer {
   int record = 0;              // the next record's number
 
   std::span<std::uint8_t> file_bytes;  // the file's samples, a fill at a time
+  // Where a piece of a file that differed from its record's split is kept while the file is given
+  // again from its start: for the comparison with the record's split, and with a range's.
+  std::span<std::uint8_t> held_bytes[2];
   std::span<std::uint8_t> base_bytes;  // the base's, as the split gives them, or its bytes
   std::span<std::uint8_t> base_blocks;
   std::span<std::uint8_t> new_blocks;

@@ -99,8 +99,8 @@ std::int64_t frame_bytes(const SampleFormat& format) {
 }
 
 PackFailure same_samples(Packer& packer, const SoundPlan& plan, std::int64_t sound_at,
-                         PackSource& file, bool& same) {
-  same = true;
+                         PackSource& file, Comparison& compared) {
+  compared = Comparison{};
   const SoundCodec& codec = *plan.codec;
   // A piece is a fill of the file's buffer: whole frames of its samples, whole units of the base's.
   const std::int64_t unit = codec.unit(plan.layout);
@@ -108,20 +108,84 @@ PackFailure same_samples(Packer& packer, const SoundPlan& plan, std::int64_t sou
   const std::int64_t most = pcm_fill(packer, file) / codec.samples_bytes(unit);
   for (std::int64_t done = 0; done < total;) {
     const auto units = static_cast<std::size_t>(std::min(total - done, most));
+    // The file's piece first: a file that gives its samples again from the base (a ReplayedSource)
+    // uses the base's buffers as it reads.
+    const std::span<std::uint8_t> given = packer.file_bytes.first(
+        static_cast<std::size_t>(codec.samples_bytes(static_cast<std::int64_t>(units) * unit)));
+    const std::size_t got = file.read(given);
     std::span<const std::uint8_t> split;
     const std::int64_t at = sound_at + done * unit;
     if (const PackFailure failure = split_of_base(packer, codec, plan.layout, at, units, split);
         failure != PackFailure::NONE) {
       return failure;
     }
-    const std::span<std::uint8_t> given = packer.file_bytes.first(split.size());
-    if (!read_file(file, given) || std::memcmp(given.data(), split.data(), split.size()) != 0) {
-      same = false;
+    if (got < given.size() || std::memcmp(given.data(), split.data(), split.size()) != 0) {
+      compared.same = false;
+      compared.differing = given.first(got);
       return PackFailure::NONE;
     }
+    compared.matched += std::ssize(given);
     done += static_cast<std::int64_t>(units);
   }
   return PackFailure::NONE;
+}
+
+ReplayedSource::ReplayedSource(Packer& packer, std::span<std::uint8_t> room)
+    : packer_(packer), room_(room) {}
+
+void ReplayedSource::start(PackSource& file, const SoundPlan& plan, std::int64_t sound_at,
+                           const Comparison& compared) {
+  file_ = &file;
+  plan_ = &plan;
+  sound_at_ = sound_at;
+  matched_ = compared.matched;
+  held_ = room_.first(compared.differing.size());
+  std::memcpy(held_.data(), compared.differing.data(), held_.size());
+  at_ = 0;
+}
+
+std::size_t ReplayedSource::read(std::span<std::uint8_t> into) {
+  const SoundCodec& codec = *plan_->codec;
+  const PcmLayout& layout = plan_->layout;
+  const std::int64_t unit = codec.unit(layout);
+  const std::int64_t unit_samples = codec.samples_bytes(unit);
+  // The base's buffers hold so many units at a time, read and turned into samples.
+  const std::int64_t room_units =
+      std::min((codec.in_place ? std::ssize(packer_.base_bytes) : std::ssize(packer_.base_blocks)) /
+                   unit,
+               std::ssize(packer_.base_bytes) / unit_samples);
+  std::size_t n = 0;
+  while (n < into.size()) {
+    const auto wanted = static_cast<std::int64_t>(into.size() - n);
+    std::int64_t part = 0;
+    if (at_ < matched_) {
+      // The split of the base's units that hold the part, from the unit it starts in.
+      const std::int64_t first = at_ / unit_samples;
+      const std::int64_t skip = at_ - first * unit_samples;
+      const std::int64_t end = std::min(at_ + wanted, matched_);
+      const std::int64_t units = std::min((end - first * unit_samples + unit_samples - 1) /
+                                              unit_samples,
+                                          room_units);
+      std::span<const std::uint8_t> split;
+      if (split_of_base(packer_, codec, layout, sound_at_ + first * unit,
+                        static_cast<std::size_t>(units), split) != PackFailure::NONE) {
+        return n;  // the base ended: the file is told to have ended, as it then has for NEW
+      }
+      part = std::min(end, first * unit_samples + std::ssize(split)) - at_;
+      std::memcpy(into.data() + n, split.data() + skip, static_cast<std::size_t>(part));
+    } else if (at_ < matched_ + std::ssize(held_)) {
+      part = std::min(wanted, matched_ + std::ssize(held_) - at_);
+      std::memcpy(into.data() + n, held_.data() + (at_ - matched_), static_cast<std::size_t>(part));
+    } else {
+      part = static_cast<std::int64_t>(file_->read(into.subspan(n)));
+      n += static_cast<std::size_t>(part);
+      at_ += part;
+      return n;
+    }
+    n += static_cast<std::size_t>(part);
+    at_ += part;
+  }
+  return n;
 }
 
 void for_each_in_turn(std::size_t count, void (*work)(std::size_t, void*), void* data, void*) {

@@ -15,10 +15,42 @@ PackFailure copy_base(Packer& packer, std::int64_t from, std::int64_t to);
 // The bytes of a frame of the file's samples.
 std::int64_t frame_bytes(const SampleFormat& format);
 
+// What a comparison of a file with the split of the base's sound chunk found.
+struct Comparison {
+  bool same = true;
+  std::int64_t matched = 0;  // the bytes of the file's samples read and found the same
+  // The piece read after them that differed (or that the file ended in), in the file's buffer.
+  std::span<const std::uint8_t> differing;
+};
+
 // Whether the file's samples are exactly those the split gives of the sound chunk planned at
-// sound_at in the base, read side by side.
+// sound_at in the base, read side by side as far as they are the same.
 PackFailure same_samples(Packer& packer, const SoundPlan& plan, std::int64_t sound_at,
-                         PackSource& file, bool& same);
+                         PackSource& file, Comparison& compared);
+
+// A file's samples from the first again, after a comparison read some of them: those found the
+// same are the split's of the base's chunk and are given again from the base, the piece that
+// differed from where it is kept, and the rest from the file as it reads on. So every file is read
+// once, whatever the comparison found. The room holds a fill of the file's buffer.
+class ReplayedSource final : public PackSource {
+ public:
+  ReplayedSource(Packer& packer, std::span<std::uint8_t> room);
+  void start(PackSource& file, const SoundPlan& plan, std::int64_t sound_at,
+             const Comparison& compared);
+  SampleFormat format() const override { return file_->format(); }
+  std::int64_t frames() const override { return file_->frames(); }
+  std::size_t read(std::span<std::uint8_t> into) override;
+
+ private:
+  Packer& packer_;
+  std::span<std::uint8_t> room_;
+  PackSource* file_ = nullptr;
+  const SoundPlan* plan_ = nullptr;
+  std::int64_t sound_at_ = 0;
+  std::int64_t matched_ = 0;
+  std::span<std::uint8_t> held_;
+  std::int64_t at_ = 0;  // the bytes of samples given so far
+};
 
 // The blocks that hold the frames: the last filled with silence.
 constexpr std::int64_t adpcm_blocks(std::int64_t frames) {
