@@ -533,6 +533,42 @@ TEST(PackBase, AFileThatDiffersAfterAFillIsReadOnce) {
   }
 }
 
+// A record without a COMM chunk of its own whose split and whose split with a range both tell
+// 16-bit mono at 0 Hz (pairs swapped, and bytes as they stand): a file that is the range's split,
+// its first fill the same both ways, is compared twice and read once; the record is kept. A file
+// that is neither is written as its sound.
+TEST(PackBase, AFileComparedWithTheRangesSplitTooIsReadOnce) {
+  constexpr std::size_t FILL = std::size_t{druvisk::PACK_BATCH_BLOCKS} * 8064;
+  Bytes sound(FILL, 0x5A);  // pairs that read the same swapped
+  kwq::append(sound, random_bytes(FILL / 2, 21));
+  const Bytes base = kwq::archive(
+      {kwq::form({kwq::comm_chunk(1, 2, 16, 0), kwq::sound_chunk("SSND", {1, 2, 3, 4})}),
+       kwq::form({kwq::sound_chunk("SSND", sound)})});
+  const Split files = split(base);
+  ASSERT_EQ(files.failed, 0);
+  ASSERT_EQ(files.files.size(), 2u);
+  ASSERT_NE(files.files[1].samples, sound);  // its own split swaps the pairs
+
+  const File as_a_range{{0, 1, 16}, sound};
+  druvisk::PackSettings second;
+  second.first = 1;
+  const Packed kept = pack({as_a_range}, &base, second);
+  ASSERT_EQ(kept.refused.failure, PackFailure::NONE);
+  ASSERT_EQ(kept.steps.size(), 2u);
+  EXPECT_TRUE(kept.steps[1].range_split);
+  EXPECT_EQ(kept.steps[1].made, PackMade::COPIED);
+  EXPECT_TRUE(kept.archive == base);
+
+  File neither = as_a_range;
+  neither.samples.back() ^= 1;
+  const Packed written = pack({neither}, &base, second);
+  ASSERT_EQ(written.refused.failure, PackFailure::NONE);
+  EXPECT_EQ(written.steps[1].made, PackMade::NEW_SOUND);
+  const Split back = split(written.archive);
+  ASSERT_EQ(back.files.size(), 2u);
+  EXPECT_EQ(back.files[1], neither);
+}
+
 TEST(PackBase, CommUpdatedOnlyWhereTheFileSaysOtherwise) {
   const std::array<std::uint8_t, 10> fraction = {0x40, 0x0D, 0x93, 0xA8, 0x80, 0, 0, 0, 0, 0};
   const Bytes base = kwq::archive(

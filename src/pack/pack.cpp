@@ -501,9 +501,8 @@ PackStep replace_record(Packer& packer, const BaseRecord& record, PackSource& fi
   // its own has the start's zeros as its format there, and the file may be its samples so.
   SoundPlan plan_of_range;  // kept while replayed_again gives the file's samples by it
   if (failure == PackFailure::NONE && !same && record.report.comm_at < 0) {
-    plan_of_range =
-        plan_sound_chunk(codec, plan.header, SoundFormat{},
-                         packer.base_records.archive_length - record.extent.sound_at);
+    plan_of_range = plan_sound_chunk(codec, plan.header, SoundFormat{},
+                                     packer.base_records.archive_length - record.extent.sound_at);
     failure = is_split_of(packer, record, SoundFormat{}, plan_of_range, samples, input.format,
                           replayed_again, same);
     step.split_format = split_format(record.report.format, codec);

@@ -83,7 +83,7 @@ enum class PackFailure {
   FORMAT_UNSUPPORTED,  // not PCM of 8, 16, 24 or 32 bits, 1 to 65535 channels, a frame in 64 KiB
   NOT_16_BIT_MONO,     // an ADPCM record (or a new one with adpcm) wants 16-bit mono samples
   TOO_LONG,            // the record would be longer than a form size can say
-  FILE_ENDED,          // the file gave fewer samples than it said, or could not be read again
+  FILE_ENDED,          // the file gave fewer samples than it said
   BASE_ENDED,          // the base gave fewer bytes than its walk found in it
   BASE_CUT_SHORT,      // the base ends inside the form of its last record, kept: none can follow
   SOUND_CUT_SHORT,     // the base ends inside a kept record's sound: NEW may not run on past it
@@ -179,9 +179,12 @@ struct Packer {
   bool filler_at_end = false;  // the last record was written anew: NEW ends with its filler
   int record = 0;              // the next record's number
 
-  std::span<std::uint8_t> file_bytes;  // the file's samples, a fill at a time
-  // Where a piece of a file that differed from its record's split is kept while the file is given
-  // again from its start: for the comparison with the record's split, and with a range's.
+  // The file's samples, a fill at a time, always read into from its start: a piece that differed
+  // from its record's split stays there until the file is read again.
+  std::span<std::uint8_t> file_bytes;
+  // Where a piece of a file that differed from its record's split after a fill that did not is
+  // kept while the file is given again from its start: for the comparison with the record's
+  // split, and with a range's.
   std::span<std::uint8_t> held_bytes[2];
   std::span<std::uint8_t> base_bytes;  // the base's, as the split gives them, or its bytes
   std::span<std::uint8_t> base_blocks;

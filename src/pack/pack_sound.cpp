@@ -139,8 +139,14 @@ void ReplayedSource::start(PackSource& file, const SoundPlan& plan, std::int64_t
   plan_ = &plan;
   sound_at_ = sound_at;
   matched_ = compared.matched;
-  held_ = room_.first(compared.differing.size());
-  std::memcpy(held_.data(), compared.differing.data(), held_.size());
+  // The differing piece stays in the file's buffer where it is the first: the next read of the
+  // file's samples is into that buffer, from its start, and takes it whole where it lies (see
+  // read). After samples given again from the base, which that buffer takes, it is kept aside.
+  held_ = compared.differing;
+  if (matched_ > 0) {
+    std::memcpy(room_.data(), held_.data(), held_.size());
+    held_ = room_.first(held_.size());
+  }
   at_ = 0;
 }
 
@@ -150,10 +156,9 @@ std::size_t ReplayedSource::read(std::span<std::uint8_t> into) {
   const std::int64_t unit = codec.unit(layout);
   const std::int64_t unit_samples = codec.samples_bytes(unit);
   // The base's buffers hold so many units at a time, read and turned into samples.
-  const std::int64_t room_units =
-      std::min((codec.in_place ? std::ssize(packer_.base_bytes) : std::ssize(packer_.base_blocks)) /
-                   unit,
-               std::ssize(packer_.base_bytes) / unit_samples);
+  const std::int64_t room_units = std::min(
+      (codec.in_place ? std::ssize(packer_.base_bytes) : std::ssize(packer_.base_blocks)) / unit,
+      std::ssize(packer_.base_bytes) / unit_samples);
   std::size_t n = 0;
   while (n < into.size()) {
     const auto wanted = static_cast<std::int64_t>(into.size() - n);
@@ -163,9 +168,8 @@ std::size_t ReplayedSource::read(std::span<std::uint8_t> into) {
       const std::int64_t first = at_ / unit_samples;
       const std::int64_t skip = at_ - first * unit_samples;
       const std::int64_t end = std::min(at_ + wanted, matched_);
-      const std::int64_t units = std::min((end - first * unit_samples + unit_samples - 1) /
-                                              unit_samples,
-                                          room_units);
+      const std::int64_t units =
+          std::min((end - first * unit_samples + unit_samples - 1) / unit_samples, room_units);
       std::span<const std::uint8_t> split;
       if (split_of_base(packer_, codec, layout, sound_at_ + first * unit,
                         static_cast<std::size_t>(units), split) != PackFailure::NONE) {
@@ -175,7 +179,8 @@ std::size_t ReplayedSource::read(std::span<std::uint8_t> into) {
       std::memcpy(into.data() + n, split.data() + skip, static_cast<std::size_t>(part));
     } else if (at_ < matched_ + std::ssize(held_)) {
       part = std::min(wanted, matched_ + std::ssize(held_) - at_);
-      std::memcpy(into.data() + n, held_.data() + (at_ - matched_), static_cast<std::size_t>(part));
+      std::memmove(into.data() + n, held_.data() + (at_ - matched_),
+                   static_cast<std::size_t>(part));
     } else {
       part = static_cast<std::int64_t>(file_->read(into.subspan(n)));
       n += static_cast<std::size_t>(part);

@@ -48,7 +48,7 @@ class ReplayedSource final : public PackSource {
   const SoundPlan* plan_ = nullptr;
   std::int64_t sound_at_ = 0;
   std::int64_t matched_ = 0;
-  std::span<std::uint8_t> held_;
+  std::span<const std::uint8_t> held_;
   std::int64_t at_ = 0;  // the bytes of samples given so far
 };
 
