@@ -173,7 +173,7 @@ std::size_t ReplayedSource::read(std::span<std::uint8_t> into) {
       std::span<const std::uint8_t> split;
       if (split_of_base(packer_, codec, layout, sound_at_ + first * unit,
                         static_cast<std::size_t>(units), split) != PackFailure::NONE) {
-        return n;  // the base ended: the file is told to have ended, as it then has for NEW
+        return n;  // the base ended since it was walked: NEW cannot have the file's samples
       }
       part = std::min(end, first * unit_samples + std::ssize(split)) - at_;
       std::memcpy(into.data() + n, split.data() + skip, static_cast<std::size_t>(part));
@@ -215,10 +215,6 @@ void make_blocks(const PackSettings& settings, std::span<AdpcmBlockTask> tasks) 
       },
       &batch, settings.for_each_context);
 }
-
-}  // namespace
-
-namespace {
 
 PackFailure write_pcm(Packer& packer, PackSource& file, std::int64_t bytes,
                       const PcmLayout& layout) {
