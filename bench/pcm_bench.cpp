@@ -31,11 +31,11 @@ std::FILE* null_output() {
 
 void BM_PcmCopyBuffered(benchmark::State& state) {
   const druvisk::SoundPlan plan = druvisk::plan_sound_chunk(
-      druvisk::SoundKind::PCM, {DATA_BYTES + 8, 0, 0}, {1, 0, 16, 44100, {}}, DATA_BYTES);
+      druvisk::PCM_CODEC, {DATA_BYTES + 8, 0, 0}, {1, 0, 16, 44100, {}}, DATA_BYTES);
   const auto buffers = std::make_unique<druvisk::RecordBuffers>();
   druvisk::WavOutput out(null_output(), false);
   for (auto _ : state) {
-    benchmark::DoNotOptimize(druvisk::copy_pcm_samples(plan, filled_input(), out, buffers->pcm));
+    benchmark::DoNotOptimize(druvisk::write_chunk_samples(plan, filled_input(), out, *buffers));
   }
   state.SetBytesProcessed(state.iterations() * DATA_BYTES);
 }

@@ -391,15 +391,12 @@ ChunkWritten write_sound_chunk(druvisk::SoundKind kind, std::int32_t size,
                                const druvisk::SoundFormat& format, const Bytes& held,
                                std::size_t pcm_buffer) {
   ChunkWritten w;
-  w.plan =
-      druvisk::plan_sound_chunk(kind, {size, 0, 0}, format, static_cast<std::int64_t>(held.size()));
-  const auto buffers = std::make_unique<druvisk::RecordBuffers>();
+  w.plan = druvisk::plan_sound_chunk(druvisk::sound_codec(kind), {size, 0, 0}, format,
+                                     static_cast<std::int64_t>(held.size()));
+  const auto buffers = std::make_unique<druvisk::RecordBuffers>(pcm_buffer);
   InputStream in(held);
   BytesSink sink;
-  w.written = kind == druvisk::SoundKind::PCM
-                  ? druvisk::copy_pcm_samples(w.plan, in.get(), sink,
-                                              std::span(buffers->pcm).first(pcm_buffer))
-                  : druvisk::decode_adpcm_chunk(w.plan, in.get(), sink, *buffers);
+  w.written = druvisk::write_chunk_samples(w.plan, in.get(), sink, *buffers);
   w.bytes = sink.bytes;
   return w;
 }

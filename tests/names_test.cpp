@@ -124,26 +124,25 @@ TEST(ProgressMeter, ShownOnLongRecordsAndErased) {
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
 }
 
-// The pack's meter is of the file read: a second reading (the file compared with its record, then
-// written as its new sound) starts again from 0; a run without shown progress shows none.
+// The pack's meter is of the file read, which is read once; a run without shown progress shows
+// none.
 TEST(ProgressMeter, ThePacksIsOfTheFileRead) {
   using namespace std::chrono_literals;
   const std::vector<std::uint8_t> samples(1000, 0x40);
-  druvisk::MemorySource file({22050, 1, 16}, samples);
   std::uint8_t into[250];
   for (const bool shown : {true, false}) {
+    druvisk::MemorySource file({22050, 1, 16}, samples);
     const druvisk::Progress progress{true};
     druvisk::MeteredSource metered(file, progress, shown, read_fake_clock);
     ::testing::internal::CaptureStdout();
     metered.read(into);  // at once: nothing shown
     fake_now += 1100ms;
     metered.read(into);  // 50 %
-    ASSERT_TRUE(metered.rewind());
     fake_now += 300ms;
-    metered.read(into);  // 25 %
+    metered.read(into);  // 75 %
     metered.erase();
     EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-              shown ? "50%\b\b\b   \b\b\b25%\b\b\b   \b\b\b" : "");
+              shown ? "50%\b\b\b   \b\b\b75%\b\b\b   \b\b\b" : "");
   }
 }
 

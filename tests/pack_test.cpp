@@ -75,6 +75,25 @@ Bytes record_bytes(const Bytes& archive, std::pair<std::int64_t, std::int64_t> r
   return Bytes(archive.begin() + range.first, archive.begin() + range.second);
 }
 
+// A file's samples in memory that counts what is read of them.
+class CountedSource final : public druvisk::PackSource {
+ public:
+  CountedSource(SampleFormat format, std::span<const std::uint8_t> samples)
+      : memory_(format, samples) {}
+  SampleFormat format() const override { return memory_.format(); }
+  std::int64_t frames() const override { return memory_.frames(); }
+  std::size_t read(std::span<std::uint8_t> into) override {
+    const std::size_t n = memory_.read(into);
+    read_ += n;
+    return n;
+  }
+  std::size_t bytes_read() const { return read_; }
+
+ private:
+  druvisk::MemorySource memory_;
+  std::size_t read_ = 0;
+};
+
 // A run of the packer over the files, as the driver makes it.
 struct Packed {
   Bytes archive;
@@ -90,7 +109,8 @@ Packed pack(const std::vector<File>& files, const Bytes* base = nullptr,
   if (base != nullptr) in.emplace(*base);
   druvisk::Packer packer(settings);
   std::vector<druvisk::PackInput> inputs;
-  std::vector<druvisk::MemorySource> sources;
+  std::vector<CountedSource> sources;
+  sources.reserve(files.size());
   for (const File& f : files) {
     sources.emplace_back(f.format, f.samples);
     inputs.push_back({f.format, sources.back().frames()});
@@ -117,6 +137,10 @@ Packed pack(const std::vector<File>& files, const Bytes* base = nullptr,
   while (ok && druvisk::base_records_left(packer)) ok = done(druvisk::copy_base_record(packer));
   EXPECT_EQ(druvisk::end_pack(packer), PackFailure::NONE);
   result.archive = out.contents();
+  // Each file is read once at most, whatever the comparison with its record found.
+  for (std::size_t k = 0; k < sources.size(); ++k) {
+    EXPECT_LE(sources[k].bytes_read(), files[k].samples.size()) << "file " << k;
+  }
   return result;
 }
 
@@ -426,7 +450,7 @@ TEST(PackBase, OneFileChangedLeavesTheOtherRecordsAsTheyWere) {
           Bytes(record.begin() + std::ptrdiff_t(end) - 10, record.begin() + std::ptrdiff_t(end)),
           kwq::chunk("ANNO", {'x', 'y'}));
     }
-    if (step.kind == druvisk::SoundKind::PCM) {
+    if (step.codec == &druvisk::PCM_CODEC) {
       EXPECT_EQ(got, c.file) << c.what;
       continue;
     }
@@ -456,6 +480,93 @@ TEST(PackBase, OneFileChangedLeavesTheOtherRecordsAsTheyWere) {
               int(wanted.size() / 4032))
         << c.what;
   }
+}
+
+// A file that is its record's split for a fill of samples or more and then differs: the file is
+// read once, the samples the comparison read given again from the base, and NEW's record splits
+// to the file, its ADPCM blocks that were found the same copied.
+TEST(PackBase, AFileThatDiffersAfterAFillIsReadOnce) {
+  constexpr std::size_t FILL = std::size_t{druvisk::PACK_BATCH_BLOCKS} * 8064;
+  const Bytes pcm = random_bytes(FILL + FILL / 2, 11);  // 16-bit stereo, a fill and a half
+  constexpr int BLOCKS = druvisk::PACK_BATCH_BLOCKS + 4;
+  const Bytes blocks =
+      kwq::encode_adpcm(kwq::sound_of_kind(kwq::SoundKind::music, BLOCKS * 4032, 9));
+  const Bytes base = kwq::archive(
+      {kwq::form({kwq::comm_chunk(2, static_cast<std::uint32_t>(pcm.size() / 4), 16, 44100),
+                  kwq::sound_chunk("SSND", pcm)}),
+       kwq::form(
+           {kwq::comm_chunk(1, BLOCKS * 4032, 16, 37800), kwq::sound_chunk("APCM", blocks)})});
+  const Split files = split(base);
+  ASSERT_EQ(files.failed, 0);
+  ASSERT_EQ(files.files.size(), 2u);
+  struct Case {
+    const char* what;
+    std::size_t at;  // the sample byte changed, in the second fill
+  };
+  for (const Case& c : {Case{"PCM", FILL + 1000}, Case{"ADPCM", FILL + 3 * 8064 + 10}}) {
+    std::vector<File> edited = files.files;
+    File& file = edited[c.what == std::string_view("PCM") ? 0 : 1];
+    file.samples[c.at] ^= 0x40;
+    const Packed packed = pack(edited, &base);
+    ASSERT_EQ(packed.refused.failure, PackFailure::NONE) << c.what;
+    const Split back = split(packed.archive);
+    ASSERT_EQ(back.files.size(), 2u) << c.what;
+    if (c.what == std::string_view("PCM")) {
+      EXPECT_EQ(back.files, edited) << c.what;
+      EXPECT_EQ(packed.steps[0].made, PackMade::NEW_SOUND);
+      EXPECT_EQ(packed.steps[1].made, PackMade::COPIED);
+    } else {
+      EXPECT_EQ(back.files[0], edited[0]);
+      EXPECT_EQ(packed.steps[1].made, PackMade::NEW_SOUND);
+      EXPECT_EQ(packed.steps[1].blocks_copied, BLOCKS - 1);
+      // The changed block is what the encoder made of it; the others are the file's.
+      const std::size_t block = c.at / 8064 * 8064;
+      Bytes want = edited[1].samples;
+      const std::vector<std::int16_t> all = samples_of(edited[1].samples);
+      const std::vector<std::int16_t> made =
+          split_of_block_made(std::span(all).subspan(block / 2, 4032));
+      const Bytes made_bytes = le16_samples(made);
+      std::copy(made_bytes.begin(), made_bytes.end(),
+                want.begin() + static_cast<std::ptrdiff_t>(block));
+      EXPECT_EQ(back.files[1].samples, want);
+    }
+  }
+}
+
+// A record without a COMM chunk of its own whose split and whose split with a range both tell
+// 16-bit mono at 0 Hz (pairs swapped, and bytes as they stand): a file that is the range's split,
+// its first fill the same both ways, is compared twice and read once; the record is kept. A file
+// that is neither is written as its sound.
+TEST(PackBase, AFileComparedWithTheRangesSplitTooIsReadOnce) {
+  constexpr std::size_t FILL = std::size_t{druvisk::PACK_BATCH_BLOCKS} * 8064;
+  Bytes sound(FILL, 0x5A);  // pairs that read the same swapped
+  kwq::append(sound, random_bytes(FILL / 2, 21));
+  const Bytes base = kwq::archive(
+      {kwq::form({kwq::comm_chunk(1, 2, 16, 0), kwq::sound_chunk("SSND", {1, 2, 3, 4})}),
+       kwq::form({kwq::sound_chunk("SSND", sound)})});
+  const Split files = split(base);
+  ASSERT_EQ(files.failed, 0);
+  ASSERT_EQ(files.files.size(), 2u);
+  ASSERT_NE(files.files[1].samples, sound);  // its own split swaps the pairs
+
+  const File as_a_range{{0, 1, 16}, sound};
+  druvisk::PackSettings second;
+  second.first = 1;
+  const Packed kept = pack({as_a_range}, &base, second);
+  ASSERT_EQ(kept.refused.failure, PackFailure::NONE);
+  ASSERT_EQ(kept.steps.size(), 2u);
+  EXPECT_TRUE(kept.steps[1].range_split);
+  EXPECT_EQ(kept.steps[1].made, PackMade::COPIED);
+  EXPECT_TRUE(kept.archive == base);
+
+  File neither = as_a_range;
+  neither.samples.back() ^= 1;
+  const Packed written = pack({neither}, &base, second);
+  ASSERT_EQ(written.refused.failure, PackFailure::NONE);
+  EXPECT_EQ(written.steps[1].made, PackMade::NEW_SOUND);
+  const Split back = split(written.archive);
+  ASSERT_EQ(back.files.size(), 2u);
+  EXPECT_EQ(back.files[1], neither);
 }
 
 TEST(PackBase, CommUpdatedOnlyWhereTheFileSaysOtherwise) {

@@ -195,3 +195,66 @@ TEST_F(ConvertRecord, OnlyTheFirstSoundChunkCounts) {
 }
 
 }  // namespace
+
+namespace {
+
+// Each chunk id names its codec, and the codec's units and frames plan the chunk: the archive's
+// bytes the split reads and the WAV bytes they give, by one arithmetic for both kinds.
+TEST(SoundCodec, ChosenByTheChunkIdAndPlansByItsUnits) {
+  EXPECT_EQ(druvisk::codec_of_chunk({'S', 'S', 'N', 'D'}), &druvisk::PCM_CODEC);
+  EXPECT_EQ(druvisk::codec_of_chunk({'A', 'P', 'C', 'M'}), &druvisk::ADPCM_CODEC);
+  EXPECT_EQ(druvisk::codec_of_chunk({'C', 'O', 'M', 'M'}), nullptr);
+  EXPECT_EQ(druvisk::codec_of_chunk({'s', 's', 'n', 'd'}), nullptr);
+  EXPECT_EQ(&druvisk::sound_codec(druvisk::SoundKind::PCM), &druvisk::PCM_CODEC);
+  EXPECT_EQ(&druvisk::sound_codec(druvisk::SoundKind::ADPCM), &druvisk::ADPCM_CODEC);
+
+  const druvisk::SoundFormat stereo_24{2, 0, 24, 44100, {}};
+  struct Case {
+    const char* what;
+    const druvisk::SoundCodec& codec;
+    druvisk::SoundFormat format;
+    std::int32_t size;        // the chunk's size field
+    std::int64_t available;   // the archive's bytes after the chunk's header
+    std::int64_t to_read;     // what the plan reads
+    std::int32_t data_bytes;  // what the WAV file holds
+    std::int64_t reads_more;  // from where a longer archive would give more, or -1
+  };
+  const Case cases[] = {
+      {"24-bit stereo, whole frames", druvisk::PCM_CODEC, stereo_24, 8 + 12, 100, 12, 12, -1},
+      {"24-bit stereo, a part-frame left out", druvisk::PCM_CODEC, stereo_24, 8 + 14, 100, 12, 12,
+       -1},
+      {"24-bit stereo, cut short", druvisk::PCM_CODEC, stereo_24, 8 + 24, 20, 18, 18, 24},
+      {"ADPCM, a last part-block read whole",
+       druvisk::ADPCM_CODEC,
+       {},
+       8 + 2324 + 1,
+       3 * 2324,
+       2 * 2324,
+       2 * 8064,
+       -1},
+      {"ADPCM, a block the archive cannot give whole",
+       druvisk::ADPCM_CODEC,
+       {},
+       8 + 2 * 2324,
+       2324 + 100,
+       2324,
+       8064,
+       2 * 2324},
+  };
+  for (const Case& c : cases) {
+    const druvisk::SoundPlan plan =
+        druvisk::plan_sound_chunk(c.codec, {c.size, 0, 0}, c.format, c.available);
+    EXPECT_EQ(plan.codec, &c.codec) << c.what;
+    EXPECT_EQ(plan.kind, c.codec.kind) << c.what;
+    EXPECT_EQ(plan.to_read, c.to_read) << c.what;
+    EXPECT_EQ(plan.data_bytes, c.data_bytes) << c.what;
+    EXPECT_EQ(druvisk::reads_more_from(plan), c.reads_more) << c.what;
+    EXPECT_EQ(c.codec.archive_bytes(plan.data_bytes), plan.to_read) << c.what;
+  }
+  // A file's frames in the archive: samples as they are, blocks filled up with silence.
+  EXPECT_EQ(druvisk::PCM_CODEC.bytes_for_frames(10, 6), 60);
+  EXPECT_EQ(druvisk::ADPCM_CODEC.bytes_for_frames(4033, 2), 2 * 2324);
+  EXPECT_EQ(druvisk::ADPCM_CODEC.bytes_for_frames(4032, 2), 2324);
+}
+
+}  // namespace

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <optional>
 #include <random>
 
 #include "adpcm_encoder.hpp"
@@ -58,9 +59,10 @@ struct Read {
 
 // Opens the file and pulls its samples through a span of `room` frames, a few at a time, so that
 // every file is read in many pulls (and a FLAC frame over several).
-Read read_file(SoundInput& input, const std::string& path, std::size_t room = 7) {
+Read read_file(SoundInput& input, const std::string& path, std::size_t room = 7,
+               std::optional<std::uint64_t> counted_before = std::nullopt) {
   Read r;
-  r.opened = input.open(path.c_str());
+  r.opened = input.open(path.c_str(), counted_before);
   if (r.opened) {
     r.format = input.format();
     const std::size_t frame = r.format.frame_bytes();
@@ -839,6 +841,16 @@ TEST(FlacReader, ReadsWhatTheFlacToolWrites) {
   EXPECT_EQ(r24.format.frames, 10001u);
   EXPECT_EQ(r24.format.width, 3);
   EXPECT_TRUE(r24.samples == raw);
+  // Its frames counted when it was opened before (as the pack's check counts them): taken as they
+  // were counted, the file not decoded again to count them; so a count one short reads one short.
+  const Read counted = read_file(input, dir / "piped.flac", 5000, 10001);
+  expect_whole(counted);
+  EXPECT_TRUE(counted.samples == raw);
+  const Read one_short = read_file(input, dir / "piped.flac", 5000, 10000);
+  EXPECT_EQ(one_short.format.frames, 10000u);
+  EXPECT_TRUE(one_short.samples == Bytes(raw.begin(), raw.end() - 3));
+  // A file that says its frames goes by what it says.
+  EXPECT_EQ(read_file(input, dir / "12.flac", 7, 5).format.frames, 4500u);
 }
 
 // A damaged FLAC file is refused: a frame that fails its CRC, samples that fail the MD5, a file

@@ -229,10 +229,7 @@ class Writers final : WorkerPool<Task>::Runner {
     const std::int64_t written =
         write_piece(plan, job.plan.sound_at, piece, w.archive.get(), job.output.stream.get(),
                     format_.pieces->samples_at, *w.buffers, work.done_bytes, cancelled_, err);
-    const std::int64_t expected =
-        plan.kind == SoundKind::ADPCM
-            ? (piece.to - piece.from) / ADPCM_BLOCK_SIZE * ADPCM_BLOCK_PCM_BYTES
-            : piece.to - piece.from;
+    const std::int64_t expected = plan.codec->samples_bytes(piece.to - piece.from);
     std::lock_guard lock(mutex_);
     job.carried.written += written;
     if (job.carried.write_errno == 0) job.carried.write_errno = err;

@@ -35,10 +35,6 @@ void print_json_string(const char* text) {
   std::putchar('"');
 }
 
-const char* kind_name(SoundKind kind) {
-  return kind == SoundKind::PCM ? "PCM" : "ADPCM";
-}
-
 }  // namespace
 
 void begin_listing(Listing& listing, const char* archive_path, bool names) {
@@ -76,7 +72,7 @@ void list_record(Listing& listing, int number, std::int64_t offset, const Record
     std::printf(
         "%s\n    {\"record\": %d, \"offset\": %llu, \"sound\": \"%s\", \"channels\": %u, "
         "\"bits\": %u, \"rate\": %lu, \"frames\": %lu, ",
-        listing.rows == 0 ? "" : ",", number, at, kind_name(report.sound.kind),
+        listing.rows == 0 ? "" : ",", number, at, report.sound.codec->name,
         unsigned{layout.channels}, unsigned{layout.bits_per_sample}, rate,
         static_cast<unsigned long>(frames));
     if (timed) {
@@ -98,7 +94,7 @@ void list_record(Listing& listing, int number, std::int64_t offset, const Record
     char duration[32] = "-";
     if (timed) std::snprintf(duration, sizeof duration, "%.3f", seconds);
     std::printf("%6d  0x%08llx  %-5s  %8u  %4u  %6lu  %9lu  %8s  %10llu", number, at,
-                kind_name(report.sound.kind), unsigned{layout.channels},
+                report.sound.codec->name, unsigned{layout.channels},
                 unsigned{layout.bits_per_sample}, rate, static_cast<unsigned long>(frames),
                 duration, static_cast<unsigned long long>(written ? written_bytes : wav_bytes));
     if (name != nullptr) std::printf("  %s", name);

@@ -95,7 +95,8 @@ bool open_inputs(Pack& pack) {
       continue;
     }
     if (!pack.input.open(options.files[k])) return input_refused(pack) == 0;
-    // Told once, here: the file is opened again as it is packed.
+    // Told once, here: the file is opened again as it is packed, one at a time (a pack of
+    // thousands of files would run out of descriptors held open), and only then read.
     if (!pack.input.warning().empty()) warn("%s", pack.input.warning().c_str());
     const InputFormat& f = pack.input.format();
     pack.files.push_back(PackInput{SampleFormat{f.rate, f.channels, f.bits_per_sample},
@@ -185,7 +186,7 @@ void show_made(const Pack& pack, const PackStep& step, const char* missing) {
   pack.progress.say("%s", made);
   if (missing != nullptr) pack.progress.say(" (no %s)", missing);
   const bool blocks_made = step.made == PackMade::NEW_RECORD || step.made == PackMade::NEW_SOUND;
-  if (step.kind == SoundKind::ADPCM && blocks_made) {
+  if (blocks_made) {  // only a chunk of blocks counts its blocks
     const std::pair<int, const char*> counts[] = {{step.blocks_copied, "copied"},
                                                   {step.blocks_recovered, "recovered"},
                                                   {step.blocks_encoded, "encoded"}};
@@ -233,7 +234,7 @@ template <typename Step>
 int record_step(const Pack& pack, const Packer& packer, const char* file, Step&& step_of,
                 const char* missing = nullptr, MeteredSource* meter = nullptr) {
   // The record begins on the grid after what NEW holds so far.
-  const std::int64_t at = next_record_offset(packer.written, 0);
+  const std::int64_t at = next_record_at(packer);
   if (file != nullptr) {
     pack.progress.say("(offset:0x%08llx) %s ... ", printed(at), file);
   } else {
@@ -270,7 +271,7 @@ int pack_records(Pack& pack, Packer& packer) {
       if (status != 0) return status;
       continue;
     }
-    InputSource source(pack.input, name);
+    InputSource source(pack.input, name, &pack.files[static_cast<std::size_t>(k)]);
     if (!source.open()) return input_refused(pack);
     MeteredSource metered(source, pack.progress, pack.metered);
     const int status = record_step(

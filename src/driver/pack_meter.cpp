@@ -17,9 +17,4 @@ std::size_t MeteredSource::read(std::span<std::uint8_t> into) {
   return n;
 }
 
-bool MeteredSource::rewind() {
-  done_ = 0;
-  return file_.rewind();
-}
-
 }  // namespace druvisk

@@ -1,7 +1,7 @@
 // The percentage of a long record on its line while the pack reads its file, as the split shows
 // it for a long record: on a terminal, once the record has taken about a second, erased before
-// the line's result. The file may be read twice (compared with the base's record, then written
-// as its new sound): the percentage is of the reading in work.
+// the line's result. The file is read once, compared with the base's record and written as its
+// new sound as it comes: the percentage is of the file read so far.
 #pragma once
 
 #include "driver/progress_meter.hpp"
@@ -17,7 +17,6 @@ class MeteredSource final : public PackSource {
   SampleFormat format() const override { return file_.format(); }
   std::int64_t frames() const override { return file_.frames(); }
   std::size_t read(std::span<std::uint8_t> into) override;
-  bool rewind() override;
 
   // Before the record's result: the line as it was.
   void erase() { line_.erase(); }

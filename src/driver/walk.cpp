@@ -185,7 +185,7 @@ void plan_record(Split& split, Cursor& cursor, RecordJob& job) {
   std::FILE* archive = split.archive.stream.get();
   plan.length = cursor.scan(split.records, archive, job.report);
   if (job.report.planned) {
-    plan.sound_at = split.archive.length - bytes_left(archive, split.archive.length);
+    plan.sound_at = cursor.extent().sound_at;
     plan.source = output_source(split, cursor);
   } else {
     plan.kind = JobKind::NO_SOUND;

@@ -1,6 +1,5 @@
 #include "driver/warnings.hpp"
 
-#include "adpcm/adpcm.hpp"
 #include "common/console.hpp"
 
 namespace druvisk {
@@ -25,33 +24,34 @@ void warn_of_rate(int index, const SoundFormat& format, const char* output_kind)
 
 void warn_of(int index, const RecordReport& report, const char* output_kind) {
   const SoundPlan& sound = report.sound;
-  const bool adpcm = sound.kind == SoundKind::ADPCM;
+  // A block codec reads a last part-block whole; PCM leaves a last part-frame out.
+  const std::int64_t block = sound.codec->block_bytes;
   if (sound.present < sound.declared) {
     warn("record %d: the archive ends inside its sound chunk, after %lld of its %lld bytes", index,
          static_cast<long long>(sound.present), static_cast<long long>(sound.declared));
   }
-  if (adpcm && sound.declared % ADPCM_BLOCK_SIZE != 0) {
-    const std::int64_t partial = sound.declared % ADPCM_BLOCK_SIZE;
+  if (block > 0 && sound.declared % block != 0) {
+    const std::int64_t partial = sound.declared % block;
     if (sound.to_read >= sound.declared) {
       warn(
-          "record %d: its APCM chunk ends with %lld bytes of a block; the block is decoded "
+          "record %d: its %s chunk ends with %lld bytes of a block; the block is decoded "
           "whole, with the %lld bytes that follow the chunk",
-          index, static_cast<long long>(partial),
+          index, sound.codec->id, static_cast<long long>(partial),
           static_cast<long long>(sound.to_read - sound.declared));
     } else {
       warn(
-          "record %d: its APCM chunk's size leaves a partial block at its end: %lld of its bytes "
+          "record %d: its %s chunk's size leaves a partial block at its end: %lld of its bytes "
           "are not decoded",
-          index, static_cast<long long>(sound.declared - sound.to_read));
+          index, sound.codec->id, static_cast<long long>(sound.declared - sound.to_read));
     }
   }
   // A chunk the archive holds whole whose size ends inside a frame: the WAV file holds whole
   // frames, as the FLAC file does.
-  if (!adpcm && sound.present == sound.declared && sound.to_read < sound.declared) {
+  if (block == 0 && sound.present == sound.declared && sound.to_read < sound.declared) {
     warn(
-        "record %d: its SSND chunk's size leaves a partial frame at its end: %lld of its bytes "
+        "record %d: its %s chunk's size leaves a partial frame at its end: %lld of its bytes "
         "are not copied",
-        index, static_cast<long long>(sound.declared - sound.to_read));
+        index, sound.codec->id, static_cast<long long>(sound.declared - sound.to_read));
   }
   if (!report.format_known) {
     warn("record %d: no COMM chunk came before its sound chunk, so its %s file says 0 Hz", index,
@@ -59,23 +59,23 @@ void warn_of(int index, const RecordReport& report, const char* output_kind) {
     return;
   }
   warn_of_rate(index, report.format, output_kind);
-  if (adpcm && report.format.channels > 1) {
+  if (sound.codec->own_layout && report.format.channels > sound.layout.channels) {
     warn(
-        "record %d: its COMM chunk says %u channels, but its APCM sound groups are decoded as "
+        "record %d: its COMM chunk says %u channels, but its %s sound groups are decoded as "
         "the archive lays them out, into one channel",
-        index, unsigned{report.format.channels});
+        index, unsigned{report.format.channels}, sound.codec->id);
   }
   const std::int32_t padding = sound.header.offset;
-  if (!adpcm && padding > 0) {
+  if (block == 0 && padding > 0) {
     warn(
-        "record %d: its SSND offset field is %ld: the samples are copied from the field's end, "
+        "record %d: its %s offset field is %ld: the samples are copied from the field's end, "
         "so the first %ld bytes may be padding",
-        index, static_cast<long>(padding), static_cast<long>(padding));
-  } else if (!adpcm && padding < 0) {
+        index, sound.codec->id, static_cast<long>(padding), static_cast<long>(padding));
+  } else if (block == 0 && padding < 0) {
     warn(
-        "record %d: its SSND offset field is %ld, not a count of bytes; the samples are copied "
+        "record %d: its %s offset field is %ld, not a count of bytes; the samples are copied "
         "from the field's end",
-        index, static_cast<long>(padding));
+        index, sound.codec->id, static_cast<long>(padding));
   }
 }
 

@@ -206,7 +206,11 @@ bool FlacReader::open(InputFile& file, const char* name) {
   s.shift = 8 * s.width - s.info.bits_per_sample;
   s.frame_bytes = std::size_t{s.width} * s.info.channels;
   std::uint64_t frames = s.info.total_samples;
-  if (frames == 0) {
+  const std::optional<std::uint64_t> counted_before = counted_before_;
+  counted_before_.reset();
+  if (frames == 0 && counted_before) {
+    frames = *counted_before;
+  } else if (frames == 0) {
     // Not said: counted by decoding the file once, then read again from its start.
     s.counting = true;
     // A stream that says no count is taken as far as its last whole frame only where the

@@ -2,12 +2,14 @@
 // each sample in a word of the least whole bytes that holds it (1 to 4), its bits at the top of
 // the word as a WAV file holds them (a 12-bit sample as a 16-bit word whose low 4 bits are 0),
 // little-endian, 8-bit words unsigned. A file whose STREAMINFO block does not say how many
-// samples it holds (as one written down a pipe may) is decoded once to count them. The samples'
+// samples it holds (as one written down a pipe may) is decoded once to count them, where the
+// count is not known from an open before. The samples'
 // MD5, where the file carries one, is checked once the last frame is read. A build without
 // libFLAC refuses every FLAC file, saying how to get one that reads them.
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <span>
 
 #include "wav/wav_reader.hpp"
@@ -24,6 +26,10 @@ class FlacReader final : public SoundReader {
   bool open(InputFile& file, const char* name) override;
   std::size_t read_frames(std::span<std::uint8_t> out) override;
 
+  // The frames the next file opened holds, where they were counted when it was opened before: a
+  // file whose STREAMINFO block does not say them is then not decoded again to count them.
+  void take_count(std::uint64_t frames) { counted_before_ = frames; }
+
   struct State;  // libFLAC's decoder and the samples decoded ahead, out of this header's sight
 
  private:
@@ -31,6 +37,7 @@ class FlacReader final : public SoundReader {
   bool fail_decoding();
 
   std::unique_ptr<State> state_;
+  std::optional<std::uint64_t> counted_before_;
 };
 
 }  // namespace druvisk

@@ -23,9 +23,9 @@ std::size_t MemorySource::read(std::span<std::uint8_t> into) {
   return n;
 }
 
-bool MemorySource::rewind() {
-  at_ = 0;
-  return true;
+bool InputSource::open() {
+  if (checked_ == nullptr) return input_.open(name_);
+  return input_.open(name_, static_cast<std::uint64_t>(checked_->frames));
 }
 
 SampleFormat InputSource::format() const {
@@ -39,11 +39,6 @@ std::int64_t InputSource::frames() const {
 
 std::size_t InputSource::read(std::span<std::uint8_t> into) {
   return input_.read_frames(into) * input_.format().frame_bytes();
-}
-
-bool InputSource::rewind() {
-  const std::uint64_t frames = input_.format().frames;
-  return input_.open(name_) && input_.format().frames == frames;
 }
 
 const char* pack_failure_text(PackFailure failure) {
@@ -75,14 +70,18 @@ const char* pack_failure_text(PackFailure failure) {
   return "";
 }
 
-Packer::Packer(const PackSettings& given) : settings(given) {
+Packer::Packer(const PackSettings& given)
+    : settings(given), new_codec(&sound_codec(given.adpcm ? SoundKind::ADPCM : SoundKind::PCM)) {
   // A fill of PCM (a multiple of every sample width) is the size of a batch of decoded blocks.
   constexpr std::size_t fill = std::size_t{PACK_BATCH_BLOCKS} * ADPCM_BLOCK_PCM_BYTES;
   static_assert(fill % 12 == 0);
   constexpr std::size_t blocks = std::size_t{PACK_BATCH_BLOCKS} * ADPCM_BLOCK_SIZE;
-  storage_ = std::make_unique_for_overwrite<std::uint8_t[]>(3 * fill + 2 * blocks);
+  // The held pieces are touched only where a file differs from its split after a first fill.
+  storage_ = std::make_unique_for_overwrite<std::uint8_t[]>(5 * fill + 2 * blocks);
   std::uint8_t* at = storage_.get();
   file_bytes = std::span(at, fill);
+  held_bytes[0] = std::span(at += fill, fill);
+  held_bytes[1] = std::span(at += fill, fill);
   base_bytes = std::span(at += fill, fill);
   base_blocks = std::span(at += fill, blocks);
   new_blocks = std::span(at += blocks, blocks);
@@ -139,47 +138,48 @@ struct BaseRecord {
 // Scans the base's record where the walk stands: its length, or the split's failure code.
 std::int32_t scan_base(Packer& packer, BaseRecord& record) {
   record.length = 0;
-  const std::int32_t length = scan_record_at(packer.base_records, packer.base, packer.base_offset,
-                                             record.report, record.extent);
+  const std::int32_t length =
+      packer.base_cursor.scan(packer.base_records, packer.base, record.report);
   if (!record.report.planned || length <= 0) return length;
   record.length = length;
+  record.extent = packer.base_cursor.extent();
   record.end = std::min(record.extent.next, packer.base_records.archive_length);
   record.sound_chunk = record.extent.offset + record.report.sound_chunk_at;
   return length;
 }
 
-std::int64_t sound_bytes(const PackInput& input, SoundKind kind) {
-  return kind == SoundKind::ADPCM ? adpcm_blocks(input.frames) * ADPCM_BLOCK_SIZE
-                                  : input.frames * frame_bytes(input.format);
+std::int64_t sound_bytes(const PackInput& input, const SoundCodec& codec) {
+  return codec.bytes_for_frames(input.frames, frame_bytes(input.format));
 }
 
 // The length of a record of its own for the file: "FORM", "AIFF", "COMM" and the sound chunk.
-std::int64_t new_record_length(const PackInput& input, SoundKind kind) {
-  return 12 + COMM_CHUNK + SOUND_HEADER + sound_bytes(input, kind);
+std::int64_t new_record_length(const PackInput& input, const SoundCodec& codec) {
+  return 12 + COMM_CHUNK + SOUND_HEADER + sound_bytes(input, codec);
 }
 
-// Whether the file can make a record of that kind.
-PackFailure check_file(const PackInput& input, SoundKind kind) {
+// Whether the file can make a record of that codec.
+PackFailure check_file(const PackInput& input, const SoundCodec& codec) {
   const SampleFormat& f = input.format;
   const bool whole_bytes =
       f.bits_per_sample % 8 == 0 && f.bits_per_sample >= 8 && f.bits_per_sample <= 32;
   if (!whole_bytes || f.channels == 0 || frame_bytes(f) > 0xFFFF || input.frames < 0) {
     return PackFailure::FORMAT_UNSUPPORTED;
   }
-  if (kind == SoundKind::ADPCM && (f.channels != 1 || f.bits_per_sample != 16)) {
+  // A codec of its own layout takes samples in that layout (ADPCM: 16-bit mono) alone.
+  const PcmLayout own = codec.layout_of(SoundFormat{});
+  if (codec.own_layout &&
+      (f.channels != own.channels || f.bits_per_sample != own.bits_per_sample)) {
     return PackFailure::NOT_16_BIT_MONO;
   }
-  // Room for the chunks around the sound; the split's samples of ADPCM in a WAV size too.
-  const std::int64_t most = kind == SoundKind::ADPCM
-                                ? MOST_LENGTH / ADPCM_BLOCK_PCM_BYTES * ADPCM_BLOCK_SIZE
-                                : MOST_LENGTH - 0x10000;
-  return sound_bytes(input, kind) > most ? PackFailure::TOO_LONG : PackFailure::NONE;
+  // Room for the chunks around the sound; the split's samples in a WAV size too.
+  const std::int64_t most = std::min(MOST_LENGTH - 0x10000, codec.archive_bytes(MOST_LENGTH));
+  return sound_bytes(input, codec) > most ? PackFailure::TOO_LONG : PackFailure::NONE;
 }
 
 }  // namespace
 
-SampleFormat split_format(const SoundFormat& format, SoundKind kind) {
-  const PcmLayout layout = kind == SoundKind::PCM ? pcm_layout(format) : MONO_16_BIT;
+SampleFormat split_format(const SoundFormat& format, const SoundCodec& codec) {
+  const PcmLayout layout = codec.layout_of(format);
   return SampleFormat{static_cast<std::uint32_t>(format.rate), layout.channels,
                       layout.bits_per_sample};
 }
@@ -188,21 +188,15 @@ namespace {
 
 // The WAV header's view of a format: what the split of a record tells of its samples. (A file for
 // ADPCM is 16-bit mono, or refused before.)
-bool tells_alike(const SoundFormat& format, SoundKind kind, const SampleFormat& file) {
-  const SampleFormat told = split_format(format, kind);
-  if (told.rate != file.rate) return false;
-  return kind == SoundKind::ADPCM ||
-         (told.channels == file.channels && told.bits_per_sample == file.bits_per_sample);
+bool tells_alike(const SoundFormat& format, const SoundCodec& codec, const SampleFormat& file) {
+  const SampleFormat told = split_format(format, codec);
+  return told.rate == file.rate && told.channels == file.channels &&
+         told.bits_per_sample == file.bits_per_sample;
 }
 
 // Whether two formats make the split give the same samples of the same sound chunk.
-bool splits_alike(const SoundFormat& a, const SoundFormat& b, SoundKind kind) {
-  if (a.rate != b.rate) return false;
-  if (kind == SoundKind::ADPCM) return true;
-  const PcmLayout x = pcm_layout(a);
-  const PcmLayout y = pcm_layout(b);
-  return x.channels == y.channels && x.bits_per_sample == y.bits_per_sample && x.width == y.width &&
-         x.flip_sign == y.flip_sign && x.reverse_bytes == y.reverse_bytes;
+bool splits_alike(const SoundFormat& a, const SoundFormat& b, const SoundCodec& codec) {
+  return a.rate == b.rate && codec.layout_of(a) == codec.layout_of(b);
 }
 
 // The rate field that says the file's rate: the one given, where its whole part is that rate
@@ -213,17 +207,17 @@ std::array<std::uint8_t, 10> rate_field_for(const SoundFormat& given, std::uint3
 
 // The format a "COMM" chunk says for the file, starting from the one it replaces: each field
 // only where the split would otherwise tell the file's samples otherwise.
-SoundFormat format_for(SoundFormat format, SoundKind kind, const PackInput& input) {
+SoundFormat format_for(SoundFormat format, const SoundCodec& codec, const PackInput& input) {
   const SampleFormat& f = input.format;
   format.frames = static_cast<std::int32_t>(input.frames);
   format.rate_field = rate_field_for(format, f.rate);
   format.rate = extended_rate(format.rate_field);
-  if (kind == SoundKind::PCM && !tells_alike(format, kind, f)) {
-    const PcmLayout layout = pcm_layout(format);
+  if (!codec.own_layout && !tells_alike(format, codec, f)) {
+    const PcmLayout layout = codec.layout_of(format);
     if (layout.channels != f.channels) format.channels = f.channels;
     if (layout.bits_per_sample != f.bits_per_sample) format.sample_size = f.bits_per_sample;
     // A sample size that gives no layout of its own is replaced too.
-    if (!tells_alike(format, kind, f)) {
+    if (!tells_alike(format, codec, f)) {
       format.channels = f.channels;
       format.sample_size = f.bits_per_sample;
     }
@@ -233,7 +227,7 @@ SoundFormat format_for(SoundFormat format, SoundKind kind, const PackInput& inpu
 
 PackFailure zero_filler(Packer& packer) {
   static constexpr std::array<std::uint8_t, RECORD_ALIGNMENT> zeros{};
-  const std::int64_t n = -packer.written & (RECORD_ALIGNMENT - 1);
+  const std::int64_t n = ArchiveCursor::filler_after(packer.written);
   return put(packer, std::span(zeros).first(static_cast<std::size_t>(n)))
              ? PackFailure::NONE
              : PackFailure::WRITE_FAILED;
@@ -359,10 +353,9 @@ PackFailure rewrite_record(Packer& packer, const BaseRecord& record, const Rewri
   at += 4;
   failure = copy_to(record.extent.sound_at);
   if (failure != PackFailure::NONE) return failure;
-  failure = plan.kind == SoundKind::PCM
-                ? write_pcm(packer, *how.file, how.sound_bytes, pcm_layout(packer.new_format))
-                : write_adpcm(packer, *how.file, record.extent.sound_at,
-                              plan.to_read / ADPCM_BLOCK_SIZE, step);
+  failure =
+      write_sound(packer, *plan.codec, *how.file, how.sound_bytes,
+                  plan.codec->layout_of(packer.new_format), &plan, record.extent.sound_at, step);
   return failure != PackFailure::NONE ? failure : copy_base(packer, rest_from, rest_to);
 }
 
@@ -394,8 +387,8 @@ PackStep keep_base_record(Packer& packer, const BaseRecord& record, PackStep ste
   PackFailure failure = PackFailure::NONE;
   std::int64_t shift = step.offset - record.extent.offset;
   std::int64_t next_at = record.extent.next + shift;
-  step.kind = record.report.sound.kind;
-  if (own_comm || splits_alike(packer.new_format, format, step.kind)) {
+  step.codec = record.report.sound.codec;
+  if (own_comm || splits_alike(packer.new_format, format, *step.codec)) {
     // The bytes an earlier record's split reads on into are the base's at their place.
     if (packer.held_to > step.offset && shift != packer.held_shift) {
       failure = PackFailure::SOUND_READS_ON;
@@ -410,11 +403,11 @@ PackStep keep_base_record(Packer& packer, const BaseRecord& record, PackStep ste
     how.add_comm = true;
     how.comm = format;
     failure = rewrite_record(packer, record, how, step);
-    next_at = next_record_offset(packer.written, 0);
+    next_at = next_record_at(packer);
     note_reads_beyond(packer, record, shift + COMM_CHUNK, false);
   }
   if (step.made == PackMade::COMM_ADDED || own_comm) packer.new_format = format;
-  packer.base_offset = record.end;
+  packer.base_cursor.step_past(record.length);
   return end_step(packer, step, next_at, failure);
 }
 
@@ -430,56 +423,62 @@ bool next_base_record(Packer& packer, BaseRecord& record, PackStep& step) {
 // A record of its own for the file: "COMM" and one sound chunk.
 PackStep new_record(Packer& packer, PackSource& file, PackStep step) {
   const PackInput input{file.format(), file.frames()};
-  step.kind = packer.settings.adpcm ? SoundKind::ADPCM : SoundKind::PCM;
+  const SoundCodec& codec = *packer.new_codec;
+  step.codec = &codec;
   step.made = PackMade::NEW_RECORD;
-  if (const PackFailure failure = check_file(input, step.kind); failure != PackFailure::NONE) {
+  if (const PackFailure failure = check_file(input, codec); failure != PackFailure::NONE) {
     return failed(step, failure);
   }
   if (is_read_by_record_before(packer, step)) return failed(step, PackFailure::SOUND_READS_ON);
-  const bool adpcm = step.kind == SoundKind::ADPCM;
   SoundFormat format{};
   format.channels = input.format.channels;
   format.frames = static_cast<std::int32_t>(input.frames);
   format.sample_size = input.format.bits_per_sample;
   format.rate_field = extended_field(input.format.rate);
   format.rate = extended_rate(format.rate_field);
-  const std::int64_t bytes = sound_bytes(input, step.kind);
+  const std::int64_t bytes = sound_bytes(input, codec);
   Head head;
   head.id("FORM");
-  head.be32(static_cast<std::uint32_t>(new_record_length(input, step.kind) - 8));
+  head.be32(static_cast<std::uint32_t>(new_record_length(input, codec) - 8));
   head.id("AIFF");
   head.comm(format);
-  head.id(adpcm ? "APCM" : "SSND");
+  head.id(codec.id);
   head.be32(static_cast<std::uint32_t>(bytes + 8));
   head.be32(0);  // offset
   head.be32(0);  // block size
   packer.new_format = format;
   PackFailure failure = put(packer, head.written()) ? PackFailure::NONE : PackFailure::WRITE_FAILED;
   if (failure == PackFailure::NONE) {
-    failure = adpcm ? write_adpcm(packer, file, 0, 0, step)
-                    : write_pcm(packer, file, bytes, pcm_layout(format));
+    failure = write_sound(packer, codec, file, bytes, codec.layout_of(format), nullptr, 0, step);
   }
-  return end_step(packer, step, next_record_offset(packer.written, 0), failure);
+  return end_step(packer, step, next_record_at(packer), failure);
 }
 
 // Whether the file's samples are exactly those the split gives of the base's record in that format
-// by that plan; the file is read again from its start when they are not.
+// by that plan. Where the comparison read some of them and they are not, the file's samples are
+// given again from the first by replayed, and file then names it.
 PackFailure is_split_of(Packer& packer, const BaseRecord& record, const SoundFormat& format,
-                        const SoundPlan& plan, PackSource& file, const SampleFormat& file_format,
-                        bool& same) {
+                        const SoundPlan& plan, PackSource*& file, const SampleFormat& file_format,
+                        ReplayedSource& replayed, bool& same) {
   same = false;
-  const std::int64_t split_bytes = plan.kind == SoundKind::PCM
-                                       ? plan.to_read
-                                       : plan.to_read / ADPCM_BLOCK_SIZE * ADPCM_BLOCK_PCM_BYTES;
-  const std::int64_t frame = plan.kind == SoundKind::PCM ? frame_bytes(file_format) : 2;
-  if (!tells_alike(format, plan.kind, file_format) || file.frames() * frame != split_bytes) {
+  // (A file for a codec of its own layout is in that layout, or refused before.)
+  const std::int64_t split_bytes = plan.codec->samples_bytes(plan.to_read);
+  if (!tells_alike(format, *plan.codec, file_format) ||
+      file->frames() * frame_bytes(file_format) != split_bytes) {
     return PackFailure::NONE;
   }
-  if (const PackFailure failure = same_samples(packer, plan, record.extent.sound_at, file, same);
+  Comparison compared;
+  if (const PackFailure failure =
+          same_samples(packer, plan, record.extent.sound_at, *file, compared);
       failure != PackFailure::NONE) {
     return failure;
   }
-  return same || file.rewind() ? PackFailure::NONE : PackFailure::FILE_ENDED;
+  same = compared.same;
+  if (!same) {
+    replayed.start(*file, plan, record.extent.sound_at, compared);
+    file = &replayed;
+  }
+  return PackFailure::NONE;
 }
 
 // The file in place of the base's record: the record as it stands where the file is exactly its
@@ -488,44 +487,49 @@ PackFailure is_split_of(Packer& packer, const BaseRecord& record, const SoundFor
 PackStep replace_record(Packer& packer, const BaseRecord& record, PackSource& file, PackStep step) {
   const SoundPlan& plan = record.report.sound;
   const PackInput input{file.format(), file.frames()};
-  step.kind = plan.kind;
-  if (const PackFailure failure = check_file(input, plan.kind); failure != PackFailure::NONE) {
+  const SoundCodec& codec = *plan.codec;
+  step.codec = &codec;
+  if (const PackFailure failure = check_file(input, codec); failure != PackFailure::NONE) {
     return failed(step, failure);
   }
   bool same = false;
-  PackFailure failure =
-      is_split_of(packer, record, record.report.format, plan, file, input.format, same);
+  PackSource* samples = &file;  // the file's samples from the first, whatever a comparison read
+  ReplayedSource replayed(packer, packer.held_bytes[0]);
+  ReplayedSource replayed_again(packer, packer.held_bytes[1]);
+  PackFailure failure = is_split_of(packer, record, record.report.format, plan, samples,
+                                    input.format, replayed, same);
   // A split with a range reads no "COMM" chunk of the records it skips: a record without one of
   // its own has the start's zeros as its format there, and the file may be its samples so.
+  SoundPlan plan_of_range;  // kept while replayed_again gives the file's samples by it
   if (failure == PackFailure::NONE && !same && record.report.comm_at < 0) {
-    const SoundPlan plan_of_range =
-        plan_sound_chunk(plan.kind, plan.header, SoundFormat{},
-                         packer.base_records.archive_length - record.extent.sound_at);
-    failure = is_split_of(packer, record, SoundFormat{}, plan_of_range, file, input.format, same);
-    step.split_format = split_format(record.report.format, plan.kind);
+    plan_of_range = plan_sound_chunk(codec, plan.header, SoundFormat{},
+                                     packer.base_records.archive_length - record.extent.sound_at);
+    failure = is_split_of(packer, record, SoundFormat{}, plan_of_range, samples, input.format,
+                          replayed_again, same);
+    step.split_format = split_format(record.report.format, codec);
     step.range_split = same;
   }
   if (failure != PackFailure::NONE) return failed(step, failure);
   if (same) return keep_base_record(packer, record, step);
 
   Rewrite how;
-  how.file = &file;
-  how.sound_bytes = sound_bytes(input, plan.kind);
+  how.file = samples;
+  how.sound_bytes = sound_bytes(input, codec);
   if (record.report.comm_at >= 0) {
     how.patch_comm = true;
-    how.comm = format_for(record.report.format, plan.kind, input);
-  } else if (!tells_alike(packer.new_format, plan.kind, input.format)) {
+    how.comm = format_for(record.report.format, codec, input);
+  } else if (!tells_alike(packer.new_format, codec, input.format)) {
     how.add_comm = true;
     SoundFormat fresh = packer.new_format;
     fresh.channels = input.format.channels;
     fresh.sample_size = input.format.bits_per_sample;
-    how.comm = format_for(fresh, plan.kind, input);
+    how.comm = format_for(fresh, codec, input);
   }
   if (how.patch_comm || how.add_comm) packer.new_format = how.comm;
   step.made = PackMade::NEW_SOUND;
   failure = rewrite_record(packer, record, how, step);
-  packer.base_offset = record.end;
-  return end_step(packer, step, next_record_offset(packer.written, 0), failure);
+  packer.base_cursor.step_past(record.length);
+  return end_step(packer, step, next_record_at(packer), failure);
 }
 
 }  // namespace
@@ -535,6 +539,7 @@ PackStep begin_pack(Packer& packer, std::FILE* out, std::FILE* base, std::int64_
   packer.out = out;
   packer.base = base;
   packer.base_records.archive_length = base != nullptr ? base_length : 0;
+  packer.base_cursor = ArchiveCursor(packer.base_records.archive_length);
   file = -1;
   PackStep step;
   const int first = packer.settings.first;
@@ -546,11 +551,11 @@ PackStep begin_pack(Packer& packer, std::FILE* out, std::FILE* base, std::int64_
   int cut_reader = -1;
   for (; base_records_left(packer); ++records) {
     step.record = records;
-    step.offset = packer.base_offset;
+    step.offset = packer.base_cursor.offset();
     if (!next_base_record(packer, record, step)) return step;
     const std::ptrdiff_t k = records - first;
     if (k >= 0 && k < files_count && !files[static_cast<std::size_t>(k)].none) {
-      step.failure = check_file(files[static_cast<std::size_t>(k)], record.report.sound.kind);
+      step.failure = check_file(files[static_cast<std::size_t>(k)], *record.report.sound.codec);
       if (step.failure != PackFailure::NONE) {
         file = static_cast<int>(k);
         return step;
@@ -560,13 +565,13 @@ PackStep begin_pack(Packer& packer, std::FILE* out, std::FILE* base, std::int64_
       ends_before = record.extent.reads_more_at;
       cut_reader = records;
     }
-    packer.base_offset = record.end;
+    packer.base_cursor.step_past(record.length);
   }
   step = PackStep{};
   if (first > records) return failed(step, PackFailure::START_PAST_BASE);
-  const SoundKind kind = packer.settings.adpcm ? SoundKind::ADPCM : SoundKind::PCM;
+  const SoundCodec& codec = *packer.new_codec;
   for (std::ptrdiff_t k = std::max(0, records - first); k < files_count; ++k) {
-    step.failure = check_file(files[static_cast<std::size_t>(k)], kind);
+    step.failure = check_file(files[static_cast<std::size_t>(k)], codec);
     if (step.failure != PackFailure::NONE) {
       file = static_cast<int>(k);
       return step;
@@ -579,19 +584,19 @@ PackStep begin_pack(Packer& packer, std::FILE* out, std::FILE* base, std::int64_
     past.record = records;
     past.reader = records - 1;
     const std::int64_t base_end = packer.base_records.archive_length;
-    if (records > 0 && record.extent.next != next_record_offset(base_end, 0)) {
+    if (records > 0 && packer.base_cursor.looks_past_end()) {
       return failed(past, PackFailure::BASE_CUT_SHORT);
     }
     past.reader = cut_reader;
     for (std::int64_t end = base_end, k = 0; k < files_count; ++k, ++past.record) {
-      end =
-          next_record_offset(end, 0) + new_record_length(files[static_cast<std::size_t>(k)], kind);
+      end = ArchiveCursor::record_start_after(end) +
+            new_record_length(files[static_cast<std::size_t>(k)], codec);
       if (end >= ends_before) return failed(past, PackFailure::SOUND_CUT_SHORT);
     }
   }
   // NEW begins with the base's first record, the format in force the start's zeros, nothing read
   // beyond a record yet.
-  packer.base_offset = 0;
+  packer.base_cursor = ArchiveCursor(packer.base_records.archive_length);
   packer.held_to = 0;
   packer.ends_before = INT64_MAX;
   packer.filler_at_end = false;
@@ -601,7 +606,11 @@ PackStep begin_pack(Packer& packer, std::FILE* out, std::FILE* base, std::int64_
 }
 
 bool base_records_left(const Packer& packer) {
-  return packer.base != nullptr && packer.base_offset < packer.base_records.archive_length;
+  return packer.base != nullptr && !packer.base_cursor.at_end();
+}
+
+std::int64_t next_record_at(const Packer& packer) {
+  return ArchiveCursor::record_start_after(packer.written);
 }
 
 PackStep copy_base_record(Packer& packer) {
@@ -623,7 +632,7 @@ PackStep pack_file(Packer& packer, PackSource& file) {
 PackFailure end_pack(Packer& packer) {
   // A record written anew ends on the grid, as the records before it do; not where the split of
   // a sound that the base's end cut short would read the filler as more samples.
-  if (packer.filler_at_end && next_record_offset(packer.written, 0) < packer.ends_before &&
+  if (packer.filler_at_end && next_record_at(packer) < packer.ends_before &&
       zero_filler(packer) != PackFailure::NONE) {
     return PackFailure::WRITE_FAILED;
   }

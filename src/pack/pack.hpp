@@ -16,6 +16,7 @@
 
 #include "adpcm/adpcm_encoder.hpp"
 #include "common/sample_sink.hpp"
+#include "record/cursor.hpp"
 #include "record/record.hpp"
 #include "wav/sound_input.hpp"
 
@@ -31,10 +32,9 @@ class PackSource {
   virtual SampleFormat format() const = 0;
   virtual std::int64_t frames() const = 0;
   // The next samples into the buffer, which holds whole frames: as many bytes as it holds, fewer
-  // only at the end of the samples or when the file cannot be read further.
+  // only at the end of the samples or when the file cannot be read further. Each file is read
+  // once, from its first sample to its last.
   virtual std::size_t read(std::span<std::uint8_t> into) = 0;
-  // Back to the first sample; false when the file cannot be read again.
-  virtual bool rewind() = 0;
 };
 
 // A file's samples held in memory.
@@ -44,31 +44,12 @@ class MemorySource final : public PackSource {
   SampleFormat format() const override { return format_; }
   std::int64_t frames() const override { return frames_; }
   std::size_t read(std::span<std::uint8_t> into) override;
-  bool rewind() override;
 
  private:
   SampleFormat format_;
   std::span<const std::uint8_t> samples_;
   std::int64_t frames_;
   std::size_t at_ = 0;
-};
-
-// A file read by its name through the tool's readers (WAV or FLAC); read again from its start by
-// opening it anew. The input is the run's, serving every file in turn.
-class InputSource final : public PackSource {
- public:
-  InputSource(SoundInput& input, const char* name) : input_(input), name_(name) {}
-  // Opens the file and reads what its samples are; false when it cannot be read, and the input's
-  // refusal() says why.
-  bool open() { return input_.open(name_); }
-  SampleFormat format() const override;
-  std::int64_t frames() const override;
-  std::size_t read(std::span<std::uint8_t> into) override;
-  bool rewind() override;
-
- private:
-  SoundInput& input_;
-  const char* name_;
 };
 
 // What a file is, as begin_pack checks it before anything is written.
@@ -78,6 +59,26 @@ struct PackInput {
   bool none = false;  // no file for the record: it is copied as it stands, nothing to check
 };
 
+// A file read by its name through the tool's readers (WAV or FLAC). The input is the run's, serving
+// every file in turn.
+class InputSource final : public PackSource {
+ public:
+  // checked: what the check before the pack found the file to be, where it did.
+  InputSource(SoundInput& input, const char* name, const PackInput* checked = nullptr)
+      : input_(input), name_(name), checked_(checked) {}
+  // Opens the file and reads what its samples are; false when it cannot be read, and the input's
+  // refusal() says why. Its frames, where the check counted them, are not counted again.
+  bool open();
+  SampleFormat format() const override;
+  std::int64_t frames() const override;
+  std::size_t read(std::span<std::uint8_t> into) override;
+
+ private:
+  SoundInput& input_;
+  const char* name_;
+  const PackInput* checked_;
+};
+
 enum class PackFailure {
   NONE,
   BASE_UNREADABLE,     // the split fails on a record of the base: record and code say which, how
@@ -85,7 +86,7 @@ enum class PackFailure {
   FORMAT_UNSUPPORTED,  // not PCM of 8, 16, 24 or 32 bits, 1 to 65535 channels, a frame in 64 KiB
   NOT_16_BIT_MONO,     // an ADPCM record (or a new one with adpcm) wants 16-bit mono samples
   TOO_LONG,            // the record would be longer than a form size can say
-  FILE_ENDED,          // the file gave fewer samples than it said, or could not be read again
+  FILE_ENDED,          // the file gave fewer samples than it said
   BASE_ENDED,          // the base gave fewer bytes than its walk found in it
   BASE_CUT_SHORT,      // the base ends inside the form of its last record, kept: none can follow
   SOUND_CUT_SHORT,     // the base ends inside a kept record's sound: NEW may not run on past it
@@ -99,8 +100,8 @@ enum class PackFailure {
 // system do.
 const char* pack_failure_text(PackFailure failure);
 
-// The format the split's WAV header says for a sound chunk of that kind in that format.
-SampleFormat split_format(const SoundFormat& format, SoundKind kind);
+// The format the split's WAV header says for a sound chunk of that codec in that format.
+SampleFormat split_format(const SoundFormat& format, const SoundCodec& codec);
 
 // How a record of NEW was made.
 enum class PackMade {
@@ -140,7 +141,7 @@ struct PackStep {
   bool range_split = false;
   SampleFormat split_format{};
   PackMade made = PackMade::COPIED;
-  SoundKind kind = SoundKind::PCM;
+  const SoundCodec* codec = &PCM_CODEC;
   std::int32_t rate = 0;     // the rate the split of NEW tells for it
   int blocks_copied = 0;     // ADPCM blocks whose samples stayed as they were
   int blocks_recovered = 0;  // made anew by exact recovery
@@ -158,10 +159,11 @@ struct Packer {
   std::FILE* out = nullptr;
   std::int64_t written = 0;  // NEW's length so far
   std::FILE* base = nullptr;
-  RecordContext base_records;  // the split's view of the base, record after record
-  std::int64_t base_offset = 0;
-  SoundFormat new_format{};  // the format in force at this point of NEW, as its split reads it
-  std::int64_t next_at = 0;  // where the split of NEW looks for the next record
+  RecordContext base_records;   // the split's view of the base, record after record
+  ArchiveCursor base_cursor;    // where its walk stands
+  const SoundCodec* new_codec;  // of the records made anew: "APCM" with adpcm, else "SSND"
+  SoundFormat new_format{};     // the format in force at this point of NEW, as its split reads it
+  std::int64_t next_at = 0;     // where the split of NEW looks for the next record
   // What the split of a record already in NEW reads beyond that record, which NEW must give it as
   // the base did: the base's bytes up to held_to (moved by held_shift), the record after it
   // copied as it stands; and no byte at or past ends_before, where the split would read more of a
@@ -174,7 +176,13 @@ struct Packer {
   bool filler_at_end = false;  // the last record was written anew: NEW ends with its filler
   int record = 0;              // the next record's number
 
-  std::span<std::uint8_t> file_bytes;  // the file's samples, a fill at a time
+  // The file's samples, a fill at a time, always read into from its start: a piece that differed
+  // from its record's split stays there until the file is read again.
+  std::span<std::uint8_t> file_bytes;
+  // Where a piece of a file that differed from its record's split after a fill that did not is
+  // kept while the file is given again from its start: for the comparison with the record's
+  // split, and with a range's.
+  std::span<std::uint8_t> held_bytes[2];
   std::span<std::uint8_t> base_bytes;  // the base's, as the split gives them, or its bytes
   std::span<std::uint8_t> base_blocks;
   std::span<std::uint8_t> new_blocks;
@@ -190,6 +198,9 @@ struct Packer {
 // (with file its index, else -1).
 PackStep begin_pack(Packer& packer, std::FILE* out, std::FILE* base, std::int64_t base_length,
                     std::span<const PackInput> files, int& file);
+
+// Where NEW's next record begins: on the grid after what NEW holds so far.
+std::int64_t next_record_at(const Packer& packer);
 
 // Whether the base has a record at the point NEW has come to.
 bool base_records_left(const Packer& packer);

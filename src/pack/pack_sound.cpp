@@ -31,35 +31,36 @@ bool read_file(PackSource& file, std::span<std::uint8_t> into) {
   return file.read(into) == into.size();
 }
 
-// Decodes the blocks in pieces of a kernel's batch, each piece perhaps on a thread of its own.
-void decode_in_pieces(const PackSettings& settings, std::span<const std::uint8_t> blocks,
-                      std::span<std::uint8_t> pcm) {
-  static constexpr std::size_t PIECE = ADPCM_BATCH_BLOCKS;
-  const std::size_t count = blocks.size() / ADPCM_BLOCK_SIZE;
-  for_each_item(settings.threads, (count + PIECE - 1) / PIECE, [&](std::size_t i) {
-    const std::size_t first = i * PIECE;
-    const std::size_t n = std::min(PIECE, count - first);
-    decode_adpcm_blocks(blocks.subspan(first * ADPCM_BLOCK_SIZE, n * ADPCM_BLOCK_SIZE),
-                        pcm.subspan(first * ADPCM_BLOCK_PCM_BYTES, n * ADPCM_BLOCK_PCM_BYTES));
+// Turns the units into samples, in tasks of the codec's size, each perhaps on a thread of its own.
+std::span<const std::uint8_t> to_samples_in_tasks(const PackSettings& settings,
+                                                  const SoundCodec& codec, const PcmLayout& layout,
+                                                  std::span<std::uint8_t> units,
+                                                  std::span<std::uint8_t> out) {
+  const auto unit = static_cast<std::size_t>(codec.unit(layout));
+  const std::size_t count = units.size() / unit;
+  if (codec.units_a_task == 0 || count == 0) return codec.to_samples(layout, units, out);
+  const auto per_task = static_cast<std::size_t>(codec.units_a_task);
+  const auto out_unit =
+      static_cast<std::size_t>(codec.samples_bytes(static_cast<std::int64_t>(unit)));
+  for_each_item(settings.threads, (count + per_task - 1) / per_task, [&](std::size_t i) {
+    const std::size_t first = i * per_task;
+    const std::size_t n = std::min(per_task, count - first);
+    codec.to_samples(layout, units.subspan(first * unit, n * unit),
+                     out.subspan(first * out_unit, n * out_unit));
   });
+  return out.first(
+      static_cast<std::size_t>(codec.samples_bytes(static_cast<std::int64_t>(count * unit))));
 }
 
-// The split's samples of a piece of the base's sound chunk: PCM put in WAV's order, or ADPCM
-// blocks decoded. units are bytes of PCM or blocks.
-PackFailure split_of_base(Packer& packer, SoundKind kind, const PcmLayout& layout, std::int64_t at,
-                          std::size_t units, std::span<const std::uint8_t>& samples) {
-  if (kind == SoundKind::PCM) {
-    const std::span<std::uint8_t> pcm = packer.base_bytes.first(units);
-    if (!read_base(packer, at, pcm)) return PackFailure::BASE_ENDED;
-    to_wav_order(pcm, layout);
-    samples = pcm;
-  } else {
-    const std::span<std::uint8_t> blocks = packer.base_blocks.first(units * ADPCM_BLOCK_SIZE);
-    if (!read_base(packer, at, blocks)) return PackFailure::BASE_ENDED;
-    const std::span<std::uint8_t> pcm = packer.base_bytes.first(units * ADPCM_BLOCK_PCM_BYTES);
-    decode_in_pieces(packer.settings, blocks, pcm);
-    samples = pcm;
-  }
+// The split's samples of so many units of the base's sound chunk at an offset of the base.
+PackFailure split_of_base(Packer& packer, const SoundCodec& codec, const PcmLayout& layout,
+                          std::int64_t at, std::size_t units,
+                          std::span<const std::uint8_t>& samples) {
+  const std::span<std::uint8_t> in =
+      (codec.in_place ? packer.base_bytes : packer.base_blocks)
+          .first(units * static_cast<std::size_t>(codec.unit(layout)));
+  if (!read_base(packer, at, in)) return PackFailure::BASE_ENDED;
+  samples = to_samples_in_tasks(packer.settings, codec, layout, in, packer.base_bytes);
   return PackFailure::NONE;
 }
 
@@ -87,28 +88,109 @@ std::int64_t frame_bytes(const SampleFormat& format) {
 }
 
 PackFailure same_samples(Packer& packer, const SoundPlan& plan, std::int64_t sound_at,
-                         PackSource& file, bool& same) {
-  same = true;
-  const bool pcm = plan.kind == SoundKind::PCM;
-  // A piece is a fill of the buffers: whole frames of PCM, or blocks.
-  const std::int64_t total = pcm ? plan.to_read : plan.to_read / ADPCM_BLOCK_SIZE;
-  const std::int64_t most = pcm ? pcm_fill(packer, file) : PACK_BATCH_BLOCKS;
+                         PackSource& file, Comparison& compared) {
+  compared = Comparison{};
+  const SoundCodec& codec = *plan.codec;
+  // A piece is a fill of the file's buffer: whole frames of its samples, whole units of the base's.
+  const std::int64_t unit = codec.unit(plan.layout);
+  const std::int64_t total = plan.to_read / unit;
+  const std::int64_t most = pcm_fill(packer, file) / codec.samples_bytes(unit);
   for (std::int64_t done = 0; done < total;) {
     const auto units = static_cast<std::size_t>(std::min(total - done, most));
+    // The file's piece first: a file that gives its samples again from the base (a ReplayedSource)
+    // uses the base's buffers as it reads.
+    const std::span<std::uint8_t> given = packer.file_bytes.first(
+        static_cast<std::size_t>(codec.samples_bytes(static_cast<std::int64_t>(units) * unit)));
+    const std::size_t got = file.read(given);
     std::span<const std::uint8_t> split;
-    const std::int64_t at = sound_at + done * (pcm ? 1 : ADPCM_BLOCK_SIZE);
-    if (const PackFailure failure = split_of_base(packer, plan.kind, plan.layout, at, units, split);
+    const std::int64_t at = sound_at + done * unit;
+    if (const PackFailure failure = split_of_base(packer, codec, plan.layout, at, units, split);
         failure != PackFailure::NONE) {
       return failure;
     }
-    const std::span<std::uint8_t> given = packer.file_bytes.first(split.size());
-    if (!read_file(file, given) || std::memcmp(given.data(), split.data(), split.size()) != 0) {
-      same = false;
+    if (got < given.size() || std::memcmp(given.data(), split.data(), split.size()) != 0) {
+      compared.same = false;
+      compared.differing = given.first(got);
       return PackFailure::NONE;
     }
+    compared.matched += std::ssize(given);
     done += static_cast<std::int64_t>(units);
   }
   return PackFailure::NONE;
+}
+
+ReplayedSource::ReplayedSource(Packer& packer, std::span<std::uint8_t> room)
+    : packer_(packer), room_(room) {}
+
+void ReplayedSource::start(PackSource& file, const SoundPlan& plan, std::int64_t sound_at,
+                           const Comparison& compared) {
+  file_ = &file;
+  plan_ = &plan;
+  sound_at_ = sound_at;
+  matched_ = compared.matched;
+  // The differing piece stays in the file's buffer where it is the first: the next read of the
+  // file's samples is into that buffer, from its start, and takes it whole where it lies (see
+  // read). After samples given again from the base, which that buffer takes, it is kept aside.
+  held_ = compared.differing;
+  if (matched_ > 0) {
+    std::memcpy(room_.data(), held_.data(), held_.size());
+    held_ = room_.first(held_.size());
+  }
+  at_ = 0;
+}
+
+std::size_t ReplayedSource::read(std::span<std::uint8_t> into) {
+  const SoundCodec& codec = *plan_->codec;
+  const PcmLayout& layout = plan_->layout;
+  const std::int64_t unit = codec.unit(layout);
+  const std::int64_t unit_samples = codec.samples_bytes(unit);
+  // The base's buffers hold so many units at a time, read and turned into samples.
+  const std::int64_t room_units = std::min(
+      (codec.in_place ? std::ssize(packer_.base_bytes) : std::ssize(packer_.base_blocks)) / unit,
+      std::ssize(packer_.base_bytes) / unit_samples);
+  std::size_t n = 0;
+  while (n < into.size()) {
+    const auto wanted = static_cast<std::int64_t>(into.size() - n);
+    std::int64_t part = 0;
+    if (at_ < matched_) {
+      // The split of the base's units that hold the part, from the unit it starts in.
+      const std::int64_t first = at_ / unit_samples;
+      const std::int64_t skip = at_ - first * unit_samples;
+      const std::int64_t end = std::min(at_ + wanted, matched_);
+      const std::int64_t units =
+          std::min((end - first * unit_samples + unit_samples - 1) / unit_samples, room_units);
+      std::span<const std::uint8_t> split;
+      if (split_of_base(packer_, codec, layout, sound_at_ + first * unit,
+                        static_cast<std::size_t>(units), split) != PackFailure::NONE) {
+        return n;  // the base ended since it was walked: NEW cannot have the file's samples
+      }
+      part = std::min(end, first * unit_samples + std::ssize(split)) - at_;
+      std::memcpy(into.data() + n, split.data() + skip, static_cast<std::size_t>(part));
+    } else if (at_ < matched_ + std::ssize(held_)) {
+      part = std::min(wanted, matched_ + std::ssize(held_) - at_);
+      std::memmove(into.data() + n, held_.data() + (at_ - matched_),
+                   static_cast<std::size_t>(part));
+    } else {
+      part = static_cast<std::int64_t>(file_->read(into.subspan(n)));
+      n += static_cast<std::size_t>(part);
+      at_ += part;
+      return n;
+    }
+    n += static_cast<std::size_t>(part);
+    at_ += part;
+  }
+  return n;
+}
+
+namespace {
+
+// Each block made: recovered where its samples are a decoder's output, else encoded afresh.
+void make_blocks(const PackSettings& settings, std::span<AdpcmBlockTask> tasks) {
+  for_each_item(settings.threads, tasks.size(), [&](std::size_t i) {
+    AdpcmBlockTask& task = tasks[i];
+    task.made = make_adpcm_block(AdpcmBlockSamples(task.samples, ADPCM_BLOCK_SAMPLES),
+                                 AdpcmBlockOut(task.block, ADPCM_BLOCK_SIZE), settings.quality);
+  });
 }
 
 PackFailure write_pcm(Packer& packer, PackSource& file, std::int64_t bytes,
@@ -125,19 +207,6 @@ PackFailure write_pcm(Packer& packer, PackSource& file, std::int64_t bytes,
   }
   return PackFailure::NONE;
 }
-
-namespace {
-
-// Each block made: recovered where its samples are a decoder's output, else encoded afresh.
-void make_blocks(const PackSettings& settings, std::span<AdpcmBlockTask> tasks) {
-  for_each_item(settings.threads, tasks.size(), [&](std::size_t i) {
-    AdpcmBlockTask& task = tasks[i];
-    task.made = make_adpcm_block(AdpcmBlockSamples(task.samples, ADPCM_BLOCK_SAMPLES),
-                                 AdpcmBlockOut(task.block, ADPCM_BLOCK_SIZE), settings.quality);
-  });
-}
-
-}  // namespace
 
 PackFailure write_adpcm(Packer& packer, PackSource& file, std::int64_t sound_at,
                         std::int64_t base_blocks, PackStep& step) {
@@ -158,7 +227,7 @@ PackFailure write_adpcm(Packer& packer, PackSource& file, std::int64_t sound_at,
         std::clamp<std::int64_t>(base_blocks - b, 0, static_cast<std::int64_t>(count)));
     std::span<const std::uint8_t> split;
     if (alike > 0) {
-      const PackFailure failure = split_of_base(packer, SoundKind::ADPCM, MONO_16_BIT,
+      const PackFailure failure = split_of_base(packer, ADPCM_CODEC, MONO_16_BIT,
                                                 sound_at + b * ADPCM_BLOCK_SIZE, alike, split);
       if (failure != PackFailure::NONE) return failure;
     }
@@ -189,6 +258,17 @@ PackFailure write_adpcm(Packer& packer, PackSource& file, std::int64_t sound_at,
     }
   }
   return PackFailure::NONE;
+}
+
+}  // namespace
+
+PackFailure write_sound(Packer& packer, const SoundCodec& codec, PackSource& file,
+                        std::int64_t bytes, const PcmLayout& layout, const SoundPlan* base,
+                        std::int64_t sound_at, PackStep& step) {
+  // Samples stand as themselves in a chunk of samples; a chunk of blocks is made block by block.
+  if (codec.block_bytes == 0) return write_pcm(packer, file, bytes, layout);
+  const std::int64_t base_blocks = base != nullptr ? base->to_read / codec.block_bytes : 0;
+  return write_adpcm(packer, file, sound_at, base_blocks, step);
 }
 
 }  // namespace druvisk

@@ -10,26 +10,17 @@ namespace druvisk {
 
 namespace {
 
-// The archive's bytes that make one unit of a piece: a block, or a multiple of every sample
-// width, so that no piece starts inside a sample.
-std::int64_t unit_bytes(const SoundPlan& plan) {
-  return plan.kind == SoundKind::ADPCM ? ADPCM_BLOCK_SIZE : 12;
-}
-
 // Where the samples of a piece go in the output: after what comes before the samples, at their
 // place.
 std::int64_t piece_output_offset(const SoundPlan& plan, const SoundPiece& piece,
                                  std::int64_t samples_at) {
-  const std::int64_t sample_bytes = plan.kind == SoundKind::ADPCM
-                                        ? piece.from / ADPCM_BLOCK_SIZE * ADPCM_BLOCK_PCM_BYTES
-                                        : piece.from;
-  return samples_at + sample_bytes;
+  return samples_at + plan.codec->samples_bytes(piece.from);
 }
 
 }  // namespace
 
 SoundPiece sound_piece(const SoundPlan& plan, int piece, int pieces) {
-  const std::int64_t unit = unit_bytes(plan);
+  const std::int64_t unit = plan.codec->piece_unit;
   const std::int64_t units = (plan.to_read + unit - 1) / unit;
   const auto at = [&](int p) { return std::min(plan.to_read, units * p / pieces * unit); };
   return SoundPiece{at(piece), at(piece + 1)};
@@ -39,8 +30,9 @@ std::int64_t write_piece(const SoundPlan& plan, std::int64_t sound_at, const Sou
                          std::FILE* archive, std::FILE* output, std::int64_t samples_at,
                          RecordBuffers& buffers, std::atomic<std::int64_t>& done,
                          const std::atomic<bool>& cancelled, int& err) {
-  const bool adpcm = plan.kind == SoundKind::ADPCM;
-  const std::span<std::uint8_t> in = adpcm ? buffers.blocks : buffers.pcm;
+  const SoundCodec& codec = *plan.codec;
+  const std::span<std::uint8_t> in = codec.in_place ? buffers.pcm : buffers.blocks;
+  const auto unit = static_cast<std::size_t>(codec.unit(plan.layout));
   std::int64_t at = piece.from;
   std::int64_t out = piece_output_offset(plan, piece, samples_at);
   std::int64_t written = 0;
@@ -49,17 +41,8 @@ std::int64_t write_piece(const SoundPlan& plan, std::int64_t sound_at, const Sou
     const auto ask =
         static_cast<std::size_t>(std::min<std::int64_t>(piece.to - at, std::ssize(in)));
     const std::size_t got = std::fread(in.data(), 1, ask, archive);
-    std::span<const std::uint8_t> samples;
-    if (adpcm) {
-      const std::size_t blocks = got / ADPCM_BLOCK_SIZE;
-      const std::span<std::uint8_t> pcm = buffers.decoded.first(blocks * ADPCM_BLOCK_PCM_BYTES);
-      decode_adpcm_blocks(in.first(blocks * ADPCM_BLOCK_SIZE), pcm);
-      samples = pcm;
-    } else {
-      const std::size_t whole = got - got % static_cast<std::size_t>(plan.layout.width);
-      to_wav_order(in.first(whole), plan.layout);
-      samples = in.first(whole);
-    }
+    const std::span<const std::uint8_t> samples =
+        codec.to_samples(plan.layout, in.first(got - got % unit), buffers.decoded);
     if (const Status put = write_at(output, out, samples); !put) {
       err = put.failure().system_error;
       break;

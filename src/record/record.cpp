@@ -68,50 +68,43 @@ namespace {
 
 // The archive's bytes the writer takes of sound data declared so long when so many lie after the
 // chunk's header (see SoundPlan::to_read).
-std::int64_t bytes_to_read(SoundKind kind, const PcmLayout& layout, std::int64_t declared,
+std::int64_t bytes_to_read(const SoundCodec& codec, const PcmLayout& layout, std::int64_t declared,
                            std::int64_t available) {
-  if (kind == SoundKind::PCM) {
-    // The count is tested once per sample, so a last part-sample is still taken whole, as far as
-    // the archive holds it; a sample the archive cannot give whole is left out.
-    const std::int64_t w = layout.width;
-    const std::int64_t wanted = (declared + w - 1) / w * w;
-    const std::int64_t samples = std::min(wanted, available / w * w);
-    // A WAV file holds whole frames, as its block alignment says them: a part-frame at the end
-    // is left out, as a reader of the file would drop it.
-    const std::int64_t frame = pcm_frame_bytes(layout);
-    return samples / frame * frame;
-  }
-  // The blocks the count asks for, the last of them partial perhaps: it is read whole, running on
-  // into the bytes after the chunk. A block the archive cannot give whole ends the chunk.
-  const std::int64_t wanted = (declared + ADPCM_BLOCK_SIZE - 1) / ADPCM_BLOCK_SIZE;
-  return std::min(wanted, available / ADPCM_BLOCK_SIZE) * ADPCM_BLOCK_SIZE;
+  // The count is tested once per unit (a sample, a block), so a last part-unit is still taken
+  // whole, as far as the archive holds it, a block running on into the bytes after the chunk; a
+  // unit the archive cannot give whole is left out.
+  const std::int64_t unit = codec.unit(layout);
+  const std::int64_t wanted = (declared + unit - 1) / unit * unit;
+  const std::int64_t units = std::min(wanted, available / unit * unit);
+  // A WAV file holds whole frames, as its block alignment says them: a part-frame at the end
+  // is left out, as a reader of the file would drop it.
+  const std::int64_t frame = codec.frame(layout);
+  return units / frame * frame;
 }
 
 }  // namespace
 
-SoundPlan plan_sound_chunk(SoundKind kind, const SoundChunkHeader& header,
+SoundPlan plan_sound_chunk(const SoundCodec& codec, const SoundChunkHeader& header,
                            const SoundFormat& format, std::int64_t bytes_after_header) {
   SoundPlan plan;
-  plan.kind = kind;
+  plan.codec = &codec;
+  plan.kind = codec.kind;
   plan.header = header;
   // Formed in 64 bits, so that no negative size wraps round to a long chunk.
   plan.declared = std::max<std::int64_t>(0, std::int64_t{header.size} - 8);
   plan.present = std::min(plan.declared, bytes_after_header);
-  if (kind == SoundKind::PCM) plan.layout = pcm_layout(format);
-  plan.to_read = bytes_to_read(kind, plan.layout, plan.declared, bytes_after_header);
-  plan.data_bytes =
-      low_32_bits(kind == SoundKind::PCM ? plan.to_read
-                                         : plan.to_read / ADPCM_BLOCK_SIZE * ADPCM_BLOCK_PCM_BYTES);
+  plan.layout = codec.layout_of(format);
+  plan.to_read = bytes_to_read(codec, plan.layout, plan.declared, bytes_after_header);
+  plan.data_bytes = low_32_bits(codec.samples_bytes(plan.to_read));
   return plan;
 }
 
 std::int64_t reads_more_from(const SoundPlan& plan) {
   // The declared size is below 2 GiB, so an archive as long as this gives all of it.
   constexpr std::int64_t ENDLESS = std::int64_t{1} << 40;
-  if (bytes_to_read(plan.kind, plan.layout, plan.declared, ENDLESS) <= plan.to_read) return -1;
-  const std::int64_t unit =
-      plan.kind == SoundKind::PCM ? pcm_frame_bytes(plan.layout) : ADPCM_BLOCK_SIZE;
-  return plan.to_read + unit;
+  const SoundCodec& codec = *plan.codec;
+  if (bytes_to_read(codec, plan.layout, plan.declared, ENDLESS) <= plan.to_read) return -1;
+  return plan.to_read + codec.frame(plan.layout);
 }
 
 std::int32_t scan_record(RecordContext& context, std::FILE* archive, RecordReport& report) {
@@ -135,10 +128,9 @@ std::int32_t scan_record(RecordContext& context, std::FILE* archive, RecordRepor
       context.format = *format;
       context.format_read = true;
       report.rates.push_back(format->rate);
-    } else if (is(id, "SSND") || is(id, "APCM")) {
+    } else if (const SoundCodec* codec = codec_of_chunk(id)) {
       const SoundChunkHeader header = read_sound_chunk_header(archive);
-      const SoundKind kind = is(id, "SSND") ? SoundKind::PCM : SoundKind::ADPCM;
-      report.sound = plan_sound_chunk(kind, header, context.format,
+      report.sound = plan_sound_chunk(*codec, header, context.format,
                                       bytes_left(archive, context.archive_length));
       report.sound_chunk_at = at;
       break;
@@ -156,41 +148,42 @@ std::int32_t scan_record(RecordContext& context, std::FILE* archive, RecordRepor
   return *length;
 }
 
-std::int32_t scan_record_at(RecordContext& context, std::FILE* archive, std::int64_t offset,
-                            RecordReport& report, RecordExtent& extent) {
-  report.rates.clear();
-  report.planned = false;
-  // A negative form size can move the walk below the archive's start: no record begins there.
-  if (!seek_to(archive, offset)) return RECORD_NOT_FORM;
-  const std::int32_t length = scan_record(context, archive, report);
-  if (!report.planned) return length;
-  extent.offset = offset;
-  extent.next = next_record_offset(offset, length);
-  extent.sound_at = offset + report.sound_chunk_at + 16;  // after the id and three fields
-  extent.read_end = extent.sound_at + report.sound.to_read;
-  const std::int64_t more = reads_more_from(report.sound);
-  extent.reads_more_at = more < 0 ? -1 : extent.sound_at + more;
-  return length;
-}
-
 std::int32_t write_sound(const RecordReport& report, std::FILE* archive, SampleSink& output,
                          RecordBuffers& buffers) {
   const SoundPlan& plan = report.sound;
   if (!output.begin(sample_format(plan, report.format), plan.data_bytes)) {
     return RECORD_OUTPUT_REFUSED;
   }
-  const std::int32_t written = plan.kind == SoundKind::PCM
-                                   ? copy_pcm_samples(plan, archive, output, buffers.pcm)
-                                   : decode_adpcm_chunk(plan, archive, output, buffers);
+  const std::int32_t written = write_chunk_samples(plan, archive, output, buffers);
   return output.end(written) ? written : RECORD_OUTPUT_REFUSED;
 }
 
 void note_archive_cut_short(SoundPlan& plan, std::int32_t written) {
   // A last part-sample or part-block aside.
-  const std::int64_t read = plan.kind == SoundKind::PCM
-                                ? written
-                                : std::int64_t{written} / ADPCM_BLOCK_PCM_BYTES * ADPCM_BLOCK_SIZE;
+  const std::int64_t read = plan.codec->archive_bytes(written);
   plan.present = std::min(plan.present, read);
+}
+
+std::int32_t write_chunk_samples(const SoundPlan& plan, std::FILE* archive, SampleSink& output,
+                                 RecordBuffers& buffers) {
+  const SoundCodec& codec = *plan.codec;
+  const std::span<std::uint8_t> in = codec.in_place ? buffers.pcm : buffers.blocks;
+  const auto unit = static_cast<std::size_t>(codec.unit(plan.layout));
+  // Whole units a fill: a unit the archive cannot give whole after all ends the chunk.
+  const std::size_t fill = in.size() / unit * unit;
+  auto wanted = static_cast<std::uint64_t>(plan.to_read);
+  std::uint64_t written = 0;
+  while (wanted > 0) {
+    const auto ask = static_cast<std::size_t>(std::min<std::uint64_t>(wanted, fill));
+    const std::size_t got = std::fread(in.data(), 1, ask, archive);
+    const std::span<const std::uint8_t> samples =
+        codec.to_samples(plan.layout, in.first(got - got % unit), buffers.decoded);
+    if (!output.put(samples)) break;  // the driver reports it
+    written += samples.size();
+    if (got < ask) break;
+    wanted -= got;
+  }
+  return low_32_bits(static_cast<std::int64_t>(written));
 }
 
 std::int32_t convert_record(RecordContext& context, std::FILE* archive, SampleSink* output,

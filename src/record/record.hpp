@@ -19,18 +19,9 @@
 #include "adpcm/adpcm.hpp"
 #include "common/byteorder.hpp"
 #include "common/sample_sink.hpp"
+#include "record/sound_codec.hpp"
 
 namespace druvisk {
-
-// The sound format of the last "COMM" chunk read. It stays in force for later records that have no
-// "COMM" chunk of their own, and is zero until the first one.
-struct SoundFormat {
-  std::uint16_t channels;
-  std::int32_t frames;
-  std::uint16_t sample_size;  // bits
-  std::int32_t rate;
-  std::array<std::uint8_t, 10> rate_field;  // as the chunk holds it, for telling what it says
-};
 
 // The three fields after a sound chunk's id.
 struct SoundChunkHeader {
@@ -40,15 +31,6 @@ struct SoundChunkHeader {
 };
 
 SoundChunkHeader read_sound_chunk_header(std::FILE* in);
-
-// Records start on multiples of the data size of a CD-ROM sector.
-inline constexpr std::int64_t RECORD_ALIGNMENT = 2048;
-
-// Where the record after one at offset with the given length begins: its end, rounded up to the
-// record grid.
-constexpr std::int64_t next_record_offset(std::int64_t offset, std::int32_t length) {
-  return (offset + length + RECORD_ALIGNMENT - 1) & ~(RECORD_ALIGNMENT - 1);
-}
 
 // Reads "FORM" and the form size at the archive's position: the record's length (form size + 8),
 // or nothing when fewer than 4 bytes are there or they are not "FORM".
@@ -63,31 +45,11 @@ enum RecordFailure : std::int32_t {
   RECORD_BAD_CHUNK_SIZE = -5,  // another chunk with a negative size
 };
 
-enum class SoundKind { PCM, ADPCM };
-
-// How the samples of a sound chunk are put into WAV's order, and what the header says of them.
-struct PcmLayout {
-  std::uint16_t channels;         // in the WAV header
-  std::uint16_t bits_per_sample;  // in the WAV header
-  int width;                      // bytes the copy takes as one sample, 1 to 4
-  bool flip_sign;                 // AIFF's 8-bit samples are signed, WAV's unsigned
-  bool reverse_bytes;             // AIFF is big-endian, WAV little-endian
-};
-
-// 16-bit mono, pairs swapped: what ADPCM decodes to, and what a format no header can tell gets.
-inline constexpr PcmLayout MONO_16_BIT{1, 16, 2, false, true};
-
-PcmLayout pcm_layout(const SoundFormat& format);
-
-// The bytes of one frame (a sample of every channel) in the WAV file: its block alignment.
-constexpr std::int64_t pcm_frame_bytes(const PcmLayout& layout) {
-  return std::int64_t{layout.channels} * (layout.bits_per_sample / 8);
-}
-
 // One sound chunk, worked out once from its header, the format in force and how much of the
 // archive lies after the header: what it holds and what its WAV file will hold.
 struct SoundPlan {
-  SoundKind kind = SoundKind::PCM;
+  const SoundCodec* codec = &PCM_CODEC;  // chosen by the chunk's id
+  SoundKind kind{};                      // the codec's
   SoundChunkHeader header{};
   PcmLayout layout = MONO_16_BIT;
   std::int64_t declared = 0;  // the sound data the chunk's size declares: size - 8, at least 0
@@ -99,7 +61,7 @@ struct SoundPlan {
   std::int32_t data_bytes = 0;  // the WAV file's sample bytes, as its header says them
 };
 
-SoundPlan plan_sound_chunk(SoundKind kind, const SoundChunkHeader& header,
+SoundPlan plan_sound_chunk(const SoundCodec& codec, const SoundChunkHeader& header,
                            const SoundFormat& format, std::int64_t bytes_after_header);
 
 // The bytes after the sound chunk's header from which the archive would give the plan more: the
@@ -166,23 +128,6 @@ std::int32_t scan_record(RecordContext& context, std::FILE* archive, RecordRepor
 // record was read): what it held of the sound chunk is what gave the bytes of samples written.
 void note_archive_cut_short(SoundPlan& plan, std::int32_t written);
 
-// Where a record lies in the archive and how far the split reads it: what every walk of an
-// archive goes by, from one record to the next.
-struct RecordExtent {
-  std::int64_t offset = 0;
-  std::int64_t next = 0;  // where the walk looks for the next record: the form's end on the grid
-  std::int64_t sound_at = 0;  // the sound chunk's data
-  std::int64_t read_end = 0;  // the end of the sound data the split reads
-  // The archive's length from which the split would read more of the sound (the archive's end
-  // cut it short), or -1.
-  std::int64_t reads_more_at = -1;
-};
-
-// Scans the record at offset as the split does (scan_record) and tells where it lies. Returns its
-// length or a RecordFailure; the extent holds when the record was planned.
-std::int32_t scan_record_at(RecordContext& context, std::FILE* archive, std::int64_t offset,
-                            RecordReport& report, RecordExtent& extent);
-
 // Writes the sound chunk a scan planned, the archive standing at its data, into the output.
 // Returns the bytes of samples written, or RECORD_OUTPUT_REFUSED.
 std::int32_t write_sound(const RecordReport& report, std::FILE* archive, SampleSink& output,
@@ -238,14 +183,9 @@ std::int64_t write_piece(const SoundPlan& plan, std::int64_t sound_at, const Sou
                          RecordBuffers& buffers, std::atomic<std::int64_t>& done,
                          const std::atomic<bool>& cancelled, int& err);
 
-// The handler for "SSND": copies the plan's bytes of samples from the archive into the output in
-// WAV's order, through buffer. Returns the number of bytes written.
-std::int32_t copy_pcm_samples(const SoundPlan& plan, std::FILE* archive, SampleSink& output,
-                              std::span<std::uint8_t> buffer);
-
-// The handler for "APCM": decodes the plan's blocks into 16-bit mono PCM, a batch at a time
-// through the buffers. Returns the number of bytes written.
-std::int32_t decode_adpcm_chunk(const SoundPlan& plan, std::FILE* archive, SampleSink& output,
-                                RecordBuffers& buffers);
+// Turns the plan's units of sound data, read from the archive a buffer at a time, into samples in
+// WAV's order, and hands them to the output. Returns the number of bytes written.
+std::int32_t write_chunk_samples(const SoundPlan& plan, std::FILE* archive, SampleSink& output,
+                                 RecordBuffers& buffers);
 
 }  // namespace druvisk

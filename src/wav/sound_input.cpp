@@ -21,7 +21,7 @@ bool names_flac(const char* name) {
 
 }  // namespace
 
-bool SoundInput::open(const char* name) {
+bool SoundInput::open(const char* name, std::optional<std::uint64_t> counted_before) {
   InputFile file;
   reader_ = &wav_;
   if (!open_input(name, file)) return wav_.refuse_unopened(name);
@@ -39,6 +39,7 @@ bool SoundInput::open(const char* name) {
                         ? std::memcmp(head, "fLaC", 4) == 0 || std::memcmp(head, "ID3", 3) == 0
                         : (have > 0 && std::memcmp(head, "fLaC", have) == 0) ||
                               (file.length >= 0 && names_flac(name));
+  if (flac && counted_before) flac_.take_count(*counted_before);
   reader_ = flac ? static_cast<SoundReader*>(&flac_) : &wav_;
   return reader_->open(file, name);
 }

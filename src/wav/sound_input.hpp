@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "flac/flac_reader.hpp"
@@ -16,8 +17,9 @@ namespace druvisk {
 class SoundInput {
  public:
   // Opens the file (a UTF-8 name, as every name in the tool) and reads what its samples are.
-  // False when it cannot be read; refusal() says why.
-  bool open(const char* name);
+  // False when it cannot be read; refusal() says why. counted_before: the frames an open of the
+  // same file found before, so that a FLAC file that does not say them is not counted again.
+  bool open(const char* name, std::optional<std::uint64_t> counted_before = std::nullopt);
 
   // As SoundReader::read_frames: whole frames at out's front, fewer only once a read failed.
   std::size_t read_frames(std::span<std::uint8_t> out) { return reader_->read_frames(out); }
