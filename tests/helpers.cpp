@@ -181,29 +181,6 @@ pid_t spawn_druvisk(const std::vector<std::string>& args, const std::filesystem:
   return spawned == 0 ? pid : -1;
 }
 
-StartedRun start_until_text(const std::vector<std::string>& args, const std::filesystem::path& cwd,
-                            const std::string& text, int err_fd) {
-  std::FILE* out = std::tmpfile();
-  const int null_fd = open("/dev/null", O_WRONLY);
-  StartedRun run;
-  run.pid = spawn_druvisk(args, cwd, fileno(out), err_fd < 0 ? null_fd : err_fd, DRUVISK_BINARY);
-  close(null_fd);
-  std::string printed;
-  for (int tries = 0; run.pid > 0 && tries < 40000 && !run.seen; ++tries) {
-    // pread: the run writes at the offset it shares with this descriptor.
-    char buffer[4096];
-    printed.clear();
-    for (ssize_t n;
-         (n = pread(fileno(out), buffer, sizeof buffer, static_cast<off_t>(printed.size()))) > 0;) {
-      printed.append(buffer, static_cast<std::size_t>(n));
-    }
-    run.seen = printed.find(text) != std::string::npos;
-    if (!run.seen) usleep(100);
-  }
-  std::fclose(out);
-  return run;
-}
-
 int wait_for_status(pid_t pid) {
   int wstatus = 0;
   if (waitpid(pid, &wstatus, 0) != pid) return -1;

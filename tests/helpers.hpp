@@ -92,18 +92,6 @@ pid_t spawn_druvisk(const std::vector<std::string>& args, const std::filesystem:
                     int out_fd, int err_fd, const std::string& program = DRUVISK_BINARY);
 
 #if !defined(_WIN32)
-// A run started and caught in work: its standard output came to hold the awaited text.
-struct StartedRun {
-  pid_t pid = -1;
-  bool seen = false;  // the text came before the run ended or the wait gave up
-};
-
-// Starts the built druvisk with the arguments in the folder cwd, its standard error on err_fd (the
-// null device when -1), and waits until its standard output holds the text: a record's rate is
-// printed after its output has been opened, so "NAME ... RATE Hz " shows that output in work.
-StartedRun start_until_text(const std::vector<std::string>& args, const std::filesystem::path& cwd,
-                            const std::string& text, int err_fd = -1);
-
 // Waits for a run to end: its exit status, or 128 + the signal that ended it.
 int wait_for_status(pid_t pid);
 
