@@ -156,9 +156,10 @@ bool read_until(TerminalRun& run, const std::string& text, int timeout_ms = 1000
   return true;
 }
 
-// Reads the rest, then the run's status.
+// Reads the rest, then the run's status. A slow build (a sanitizer's) may print nothing for many
+// seconds while a long record is made: the wait is for the run's end, however long it takes.
 int finish(TerminalRun& run) {
-  read_until(run, "");
+  read_until(run, "", testing_support::GIVE_UP_SECONDS * 1000);
   close(run.terminal);
   return testing_support::wait_for_status(run.pid);
 }
