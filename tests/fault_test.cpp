@@ -448,30 +448,65 @@ const Bytes& archive_with_a_long_record() {
       kwq::archive({mixed_archive(), kwq::adpcm_record(kwq::random_adpcm_blocks(20000, 4), 37800)});
   return archive;
 }
+#endif
 
-// Starts `druvisk a.kwq x #2` on that archive and waits until record 3 is in work.
-testing_support::StartedRun start_the_long_record(const ScratchDir& dir) {
-  kwq::write_file(dir / "a.kwq", archive_with_a_long_record());
-  return testing_support::start_until_text({"a.kwq", "x", "#2"}, dir.path(),
-                                           "x0003.wav ... 37800 Hz ");
+#if defined(__linux__)
+// What `druvisk a.kwq x #2` prints on that archive through the start of record 3's line, where a
+// run is held: as a run prints it on the mixed archive with a short record 3 in the same place.
+const std::string& printed_before_the_long_record() {
+  static const std::string text = [] {
+    ScratchDir dir;
+    kwq::write_file(
+        dir / "a.kwq",
+        kwq::archive({mixed_archive(), kwq::adpcm_record(kwq::random_adpcm_blocks(1, 4), 37800)}));
+    const std::string out = run_druvisk({"a.kwq", "x", "#2"}, dir.path()).out;
+    const std::string line = "x0003.wav ... ";
+    const std::size_t at = out.find(line);
+    return at == std::string::npos ? out : out.substr(0, at + line.size());
+  }();
+  return text;
 }
+
+// `druvisk a.kwq x #2` on that archive in the folder, to be held at the start of record 3's line.
+struct LongRecordRun {
+  explicit LongRecordRun(const ScratchDir& dir, int err_fd = -1,
+                         const std::vector<std::string>& options = {})
+      : run(with_options(options), dir.path(), printed_before_the_long_record(), err_fd) {}
+
+  static std::vector<std::string> with_options(std::vector<std::string> args) {
+    args.insert(args.end(), {"a.kwq", "x", "#2"});
+    return args;
+  }
+
+  testing_support::HeldRun run;
+};
 #endif
 
 TEST(Faults, AnInterruptedRunRemovesItsTemporary) {
 #if defined(_WIN32)
   GTEST_SKIP() << "POSIX signals; WindowsFaults.CtrlCAndCtrlBreakRemoveTheTemporary interrupts "
                   "the run on Windows";
+#elif !defined(__linux__)
+  GTEST_SKIP() << "a run is held at a known point by Linux's pipes";
 #else
   // Every signal whose default action ends the process.
   for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT, SIGXCPU, SIGALRM, SIGUSR1,
                             SIGUSR2, SIGVTALRM, SIGPROF}) {
     ScratchDir dir;
-    const testing_support::StartedRun run = start_the_long_record(dir);
-    ASSERT_GT(run.pid, 0);
-    kill(run.pid, signal_number);
-    const int status = testing_support::wait_for_status(run.pid);
-    ASSERT_TRUE(run.seen) << "the long record was not seen in work";
+    kwq::write_file(dir / "a.kwq", archive_with_a_long_record());
+    LongRecordRun held(dir);
+    testing_support::HeldRun& run = held.run;
+    ASSERT_TRUE(run.started());
+    // Held before record 3's output can have its name, with that output in work.
+    const bool in_work = testing_support::held_in_work(run, dir.path(), "x0003.wav");
+    kill(run.pid(), signal_number);
+    const bool ended = run.ends_held();
+    const int status = run.finish();
+    ASSERT_TRUE(in_work) << strsignal(signal_number)
+                         << ": the long record was not seen in work: " << run.printed();
+    EXPECT_TRUE(ended) << strsignal(signal_number) << ": the run went on after the signal";
     EXPECT_EQ(status, 128 + signal_number) << strsignal(signal_number);
+    EXPECT_FALSE(run.told_ok("x0003.wav")) << "not held: " << run.printed();
     EXPECT_EQ(dir.files(), (std::vector<std::string>{"a.kwq", "x0002.wav"}))
         << strsignal(signal_number);
     EXPECT_TRUE(complete_wav(kwq::read_file(dir / "x0002.wav")));
@@ -480,40 +515,39 @@ TEST(Faults, AnInterruptedRunRemovesItsTemporary) {
 }
 
 // An archive cut short while its long record is read: the output is as short as what could be
-// read, and the record is told of as one that the archive ends inside.
+// read, and the record is told of as one that the archive ends inside. The run is held before
+// the record's samples are read, so the cut always comes first.
 TEST(Faults, AnArchiveThatShrinksWhileReadIsToldOf) {
 #if defined(_WIN32)
   GTEST_SKIP() << "a file open for reading is not cut short there";
+#elif !defined(__linux__)
+  GTEST_SKIP() << "a run is held at a known point by Linux's pipes";
 #else
-  const Bytes& whole = archive_with_a_long_record();
   const std::size_t long_record = (mixed_archive().size() + 2047) / 2048 * 2048;
-  bool caught = false;
-  for (int attempt = 0; attempt < 10 && !caught; ++attempt) {
-    ScratchDir dir, logs;
-    const std::string err_path = logs / "err";
-    const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    kwq::write_file(dir / "a.kwq", whole);
-    const testing_support::StartedRun run = testing_support::start_until_text(
-        {"-j", "1", "a.kwq", "x", "#2"}, dir.path(), "x0003.wav ... 37800 Hz ", err);
-    close(err);
-    ASSERT_GT(run.pid, 0);
-    ASSERT_EQ(truncate((dir / "a.kwq").c_str(),
-                       static_cast<off_t>(long_record + 4000 * druvisk::ADPCM_BLOCK_SIZE)),
-              0);
-    EXPECT_EQ(testing_support::wait_for_status(run.pid), 0);
-    const Bytes wav = kwq::read_file(dir / "x0003.wav");
-    ASSERT_TRUE(complete_wav(wav));
-    // Read whole before the cut: try again.
-    if (wav.size() == 44 + 20000 * std::size_t{druvisk::ADPCM_BLOCK_PCM_BYTES}) continue;
-    caught = true;
-    const Bytes said = kwq::read_file(err_path);
-    EXPECT_NE(
-        std::string(said.begin(), said.end())
-            .find("druvisk: warning: record 3: the archive ends inside its sound chunk, after "),
-        std::string::npos)
-        << std::string(said.begin(), said.end());
-  }
-  if (!caught) GTEST_SKIP() << "every run read the long record before the archive was cut";
+  ScratchDir dir, logs;
+  const std::string err_path = logs / "err";
+  const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  kwq::write_file(dir / "a.kwq", archive_with_a_long_record());
+  // On one thread, the record's samples are read in its turn, after its line's start.
+  LongRecordRun held(dir, err, {"-j", "1"});
+  testing_support::HeldRun& run = held.run;
+  close(err);
+  ASSERT_TRUE(run.started());
+  const bool in_work = testing_support::held_in_work(run, dir.path(), "x0003.wav");
+  const int cut = truncate((dir / "a.kwq").c_str(),
+                           static_cast<off_t>(long_record + 4000 * druvisk::ADPCM_BLOCK_SIZE));
+  EXPECT_EQ(run.finish(), 0);
+  ASSERT_TRUE(in_work) << "the long record was not seen in work: " << run.printed();
+  ASSERT_EQ(cut, 0);
+  const Bytes wav = kwq::read_file(dir / "x0003.wav");
+  ASSERT_TRUE(complete_wav(wav));
+  EXPECT_LT(wav.size(), 44 + 4000 * std::size_t{druvisk::ADPCM_BLOCK_PCM_BYTES});
+  const Bytes said = kwq::read_file(err_path);
+  EXPECT_NE(
+      std::string(said.begin(), said.end())
+          .find("druvisk: warning: record 3: the archive ends inside its sound chunk, after "),
+      std::string::npos)
+      << std::string(said.begin(), said.end());
 #endif
 }
 
@@ -525,14 +559,22 @@ TEST(Faults, AKilledRunLeavesNoTemporary) {
   const int probe = open(dir.path().c_str(), O_TMPFILE | O_WRONLY, 0600);
   if (probe < 0) GTEST_SKIP() << "the scratch folder's file system has no unnamed files";
   close(probe);
-  const testing_support::StartedRun run = start_the_long_record(dir);
-  ASSERT_GT(run.pid, 0);
+  kwq::write_file(dir / "a.kwq", archive_with_a_long_record());
+  LongRecordRun held(dir);
+  testing_support::HeldRun& run = held.run;
+  ASSERT_TRUE(run.started());
+  const bool in_work = testing_support::held_in_work(run, dir.path(), "x0003.wav");
   // In work, the output has no name yet.
-  const std::vector<std::string> in_work = dir.files();
-  kill(run.pid, SIGKILL);
-  EXPECT_EQ(testing_support::wait_for_status(run.pid), 128 + SIGKILL);
-  ASSERT_TRUE(run.seen) << "the long record was not seen in work";
-  EXPECT_EQ(in_work, (std::vector<std::string>{"a.kwq", "x0002.wav"}));
+  const bool unnamed = testing_support::holds_unnamed_file(run.pid(), dir.path());
+  const std::vector<std::string> seen_in_work = dir.files();
+  kill(run.pid(), SIGKILL);
+  const bool ended = run.ends_held();
+  EXPECT_EQ(run.finish(), 128 + SIGKILL);
+  ASSERT_TRUE(in_work) << "the long record was not seen in work: " << run.printed();
+  EXPECT_TRUE(ended) << "the run went on after SIGKILL";
+  EXPECT_TRUE(unnamed) << "the long record's output was not an unnamed file";
+  EXPECT_FALSE(run.told_ok("x0003.wav")) << "not held: " << run.printed();
+  EXPECT_EQ(seen_in_work, (std::vector<std::string>{"a.kwq", "x0002.wav"}));
   EXPECT_EQ(dir.files(), (std::vector<std::string>{"a.kwq", "x0002.wav"}));
 #endif
 }
@@ -544,10 +586,14 @@ TEST(Faults, WithoutUnnamedFilesATemporaryIsLockedAndLaterRemoved) {
   GTEST_SKIP() << "the library that takes unnamed files away is built for native Linux runs alone";
 #else
   ScratchDir dir;
+  kwq::write_file(dir / "a.kwq", archive_with_a_long_record());
+  printed_before_the_long_record();  // learnt with unnamed files, as the system has them
   setenv("LD_PRELOAD", NO_UNNAMED_FILES_LIBRARY, 1);
-  const testing_support::StartedRun run = start_the_long_record(dir);
+  LongRecordRun held(dir);
   unsetenv("LD_PRELOAD");
-  ASSERT_GT(run.pid, 0);
+  testing_support::HeldRun& run = held.run;
+  ASSERT_TRUE(run.started());
+  const bool in_work_seen = testing_support::held_in_work(run, dir.path(), "x0003.wav");
   const std::vector<std::string> in_work = temporaries(dir);
   bool locked = false;
   if (in_work.size() == 1) {
@@ -555,9 +601,12 @@ TEST(Faults, WithoutUnnamedFilesATemporaryIsLockedAndLaterRemoved) {
     locked = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
     close(fd);
   }
-  kill(run.pid, SIGKILL);
-  EXPECT_EQ(testing_support::wait_for_status(run.pid), 128 + SIGKILL);
-  ASSERT_TRUE(run.seen) << "the long record was not seen in work";
+  kill(run.pid(), SIGKILL);
+  const bool ended = run.ends_held();
+  EXPECT_EQ(run.finish(), 128 + SIGKILL);
+  ASSERT_TRUE(in_work_seen) << "the long record was not seen in work: " << run.printed();
+  EXPECT_TRUE(ended) << "the run went on after SIGKILL";
+  EXPECT_FALSE(run.told_ok("x0003.wav")) << "not held: " << run.printed();
   ASSERT_EQ(in_work.size(), 1u) << "one temporary with a name while the long record is in work";
   EXPECT_TRUE(locked) << in_work[0] << " was not locked while written";
   EXPECT_EQ(temporaries(dir), in_work) << "the killed run's temporary stays until a run writes it";
@@ -573,36 +622,61 @@ TEST(Faults, WithoutUnnamedFilesATemporaryIsLockedAndLaterRemoved) {
 
 // A signal during a run on several threads, where every temporary has a name: the run ends with
 // 128 + the signal and says nothing that a run on one thread would not (no record told of as
-// failing because the handler removed its temporary under it), and leaves no temporary.
+// failing because the handler removed its temporary under it), and leaves no temporary. Each round
+// holds the run at the start of a later record's line, while the writing threads have the records
+// read ahead in work, each in its temporary.
 TEST(Faults, WithoutUnnamedFilesASignalOnManyThreadsIsQuiet) {
 #if !defined(NO_UNNAMED_FILES_LIBRARY)
   GTEST_SKIP() << "the library that takes unnamed files away is built for native Linux runs alone";
 #else
-  ScratchDir dir, logs;
-  kwq::write_file(dir / "a.kwq", testing_support::tone_records(3000));
-  const int null_fd = open("/dev/null", O_WRONLY);
+  ScratchDir dir, logs, rehearsal;
+  const Bytes archive = testing_support::tone_records(3000);
+  kwq::write_file(dir / "a.kwq", archive);
+  kwq::write_file(rehearsal / "a.kwq", archive);
+  // What the run prints, learnt from a run let go to its end.
+  const RunResult whole = run_druvisk({"-j", "8", "a.kwq", "x"}, rehearsal.path());
+  ASSERT_EQ(whole.status, 0) << whole.err;
   for (int round = 0; round < 16; ++round) {
     for (const std::string& name : dir.files()) {
       if (name != "a.kwq" && round % 2 == 0) std::filesystem::remove(dir / name);
     }
+    // Held at record 1, 6, ... 76: a page holds the lines before it.
+    const int record = 1 + 5 * round;
+    char held_name[16];
+    std::snprintf(held_name, sizeof held_name, "x%04d.wav", record);
+    const std::string line = std::string(held_name) + " ... ";
+    const std::size_t at = whole.out.find(line);
+    ASSERT_NE(at, std::string::npos) << line;
     const std::string err_path = logs / "err";
     const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     setenv("LD_PRELOAD", NO_UNNAMED_FILES_LIBRARY, 1);
-    const pid_t pid =
-        testing_support::spawn_druvisk({"-j", "8", "a.kwq", "x"}, dir.path(), null_fd, err);
+    testing_support::HeldRun run({"-j", "8", "a.kwq", "x"}, dir.path(),
+                                 whole.out.substr(0, at + line.size()), err);
     unsetenv("LD_PRELOAD");
     close(err);
-    ASSERT_GT(pid, 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5 + 7 * round));
-    kill(pid, SIGTERM);
-    const int status = testing_support::wait_for_status(pid);
+    ASSERT_TRUE(run.started());
+    const bool in_work = testing_support::held_in_work(run, dir.path(), held_name);
+    kill(run.pid(), SIGTERM);
+    const bool ended = run.ends_held();
+    const int status = run.finish();
     const Bytes said = kwq::read_file(err_path);
-    // A run that was done before the signal came is no failure either.
-    EXPECT_TRUE(status == 128 + SIGTERM || status == 0) << "round " << round << ": " << status;
+    ASSERT_TRUE(in_work) << "round " << round << ": record " << record
+                         << " was not seen in work: " << run.printed();
+    EXPECT_TRUE(ended) << "round " << round << ": the run went on after the signal";
+    EXPECT_EQ(status, 128 + SIGTERM) << "round " << round;
     EXPECT_EQ(std::string(said.begin(), said.end()), "") << "round " << round;
     EXPECT_TRUE(temporaries(dir).empty()) << "round " << round;
+    // The records before the held one, each complete; none after it.
+    std::vector<std::string> expected = {"a.kwq"};
+    for (int r = 0; r < record; ++r) {
+      char name[16];
+      std::snprintf(name, sizeof name, "x%04d.wav", r);
+      expected.push_back(name);
+      EXPECT_EQ(std::filesystem::file_size(dir / name), 44 + 2 * 2000u)
+          << "round " << round << ": " << name;
+    }
+    EXPECT_EQ(dir.files(), expected) << "round " << round;
   }
-  close(null_fd);
 #endif
 }
 

@@ -3,14 +3,19 @@
 // helpers_windows.cpp has the parts of POSIX here for Windows.
 #if !defined(_WIN32)
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <stdexcept>
+#include <thread>
 
 #include "adpcm_encoder.hpp"
 
@@ -176,34 +181,138 @@ pid_t spawn_druvisk(const std::vector<std::string>& args, const std::filesystem:
   return spawned == 0 ? pid : -1;
 }
 
-StartedRun start_until_text(const std::vector<std::string>& args, const std::filesystem::path& cwd,
-                            const std::string& text, int err_fd) {
-  std::FILE* out = std::tmpfile();
-  const int null_fd = open("/dev/null", O_WRONLY);
-  StartedRun run;
-  run.pid = spawn_druvisk(args, cwd, fileno(out), err_fd < 0 ? null_fd : err_fd, DRUVISK_BINARY);
-  close(null_fd);
-  std::string printed;
-  for (int tries = 0; run.pid > 0 && tries < 40000 && !run.seen; ++tries) {
-    // pread: the run writes at the offset it shares with this descriptor.
-    char buffer[4096];
-    printed.clear();
-    for (ssize_t n;
-         (n = pread(fileno(out), buffer, sizeof buffer, static_cast<off_t>(printed.size()))) > 0;) {
-      printed.append(buffer, static_cast<std::size_t>(n));
-    }
-    run.seen = printed.find(text) != std::string::npos;
-    if (!run.seen) usleep(100);
-  }
-  std::fclose(out);
-  return run;
-}
-
 int wait_for_status(pid_t pid) {
   int wstatus = 0;
   if (waitpid(pid, &wstatus, 0) != pid) return -1;
   return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
 }
+
+bool comes_true(const std::function<bool()>& condition) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(GIVE_UP_SECONDS);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+#if defined(__linux__)
+
+HeldRun::HeldRun(const std::vector<std::string>& args, const std::filesystem::path& cwd,
+                 const std::string& through, int err_fd)
+    : through_(through) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return;
+  pipe_ = fds[0];
+  const long page = sysconf(_SC_PAGESIZE);
+  // One page, and the text with at least one byte of filler before it.
+  if (fcntl(fds[1], F_SETPIPE_SZ, static_cast<int>(page)) != page || through.empty() ||
+      through.size() >= static_cast<std::size_t>(page)) {
+    close(fds[1]);
+    return;
+  }
+  filler_ = static_cast<std::size_t>(page) - through.size();
+  unread_ = filler_;
+  const std::string filler(filler_, '\0');
+  if (write(fds[1], filler.data(), filler.size()) != static_cast<ssize_t>(filler.size())) {
+    close(fds[1]);
+    return;
+  }
+  const int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  pid_ = spawn_druvisk(args, cwd, fds[1], err_fd < 0 ? null_fd : err_fd, DRUVISK_BINARY);
+  close(null_fd);
+  close(fds[1]);
+}
+
+HeldRun::~HeldRun() {
+  // A test that gave up on the run: it goes, rather than being let go on.
+  if (pid_ > 0 && !ended_) kill(pid_, SIGKILL);
+  finish();
+  if (pipe_ >= 0) close(pipe_);
+}
+
+int HeldRun::read_some(std::size_t most) {
+  pollfd ready{pipe_, POLLIN, 0};
+  if (poll(&ready, 1, GIVE_UP_SECONDS * 1000) != 1) return -1;
+  char buffer[4096];
+  const ssize_t n = read(pipe_, buffer, std::min(most, sizeof buffer));
+  if (n <= 0) return static_cast<int>(n);
+  std::size_t skipped = std::min(unread_, static_cast<std::size_t>(n));
+  unread_ -= skipped;
+  printed_.append(buffer + skipped, static_cast<std::size_t>(n) - skipped);
+  return static_cast<int>(n);
+}
+
+bool HeldRun::held() {
+  if (pid_ <= 0 || filler_ == 0) return false;
+  // Nothing is read before the page is full: a page read empty makes room for a new one.
+  const std::size_t page = filler_ + through_.size();
+  int available = 0;
+  comes_true([&] {
+    return ioctl(pipe_, FIONREAD, &available) != 0 || static_cast<std::size_t>(available) >= page ||
+           ended();
+  });
+  if (static_cast<std::size_t>(available) < page) return false;
+  // All but the page's last byte, which keeps it from being emptied.
+  while (unread_ > 0 || printed_.size() + 1 < through_.size()) {
+    if (read_some(unread_ + through_.size() - 1 - printed_.size()) <= 0) return false;
+  }
+  return printed_ == through_.substr(0, through_.size() - 1);
+}
+
+bool HeldRun::ended() {
+  int wstatus = 0;
+  if (ended_ || waitpid(pid_, &wstatus, WNOHANG) != pid_) return ended_;
+  ended_ = true;
+  status_ = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  return true;
+}
+
+bool HeldRun::ends_held() {
+  return pid_ > 0 && comes_true([&] { return ended(); });
+}
+
+int HeldRun::finish() {
+  if (pid_ <= 0) return status_;
+  while (read_some(std::size_t{1} << 20) > 0) {
+  }
+  if (!ended_) status_ = wait_for_status(pid_);
+  ended_ = true;
+  pid_ = -1;
+  return status_;
+}
+
+bool HeldRun::told_ok(const std::string& name) const {
+  const std::size_t line = printed_.find(") " + name + " ... ");
+  if (line == std::string::npos) return false;
+  const std::size_t end = printed_.find('\n', line);
+  return end != std::string::npos && end >= 3 && printed_.compare(end - 3, 3, "ok!") == 0;
+}
+
+bool holds_unnamed_file(pid_t pid, const std::filesystem::path& folder) {
+  // A file made with O_TMPFILE shows among the process's descriptors as "FOLDER/#INODE (deleted)".
+  const std::string prefix = std::filesystem::canonical(folder).string() + "/#";
+  std::error_code error;
+  for (const auto& entry :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+    const std::filesystem::path target = std::filesystem::read_symlink(entry.path(), error);
+    if (!error && target.string().starts_with(prefix)) return true;
+  }
+  return false;
+}
+
+bool output_in_work(pid_t pid, const std::filesystem::path& folder, const std::string& name) {
+  for (const std::string& n : names_in(folder)) {
+    if (is_temporary_name(n) && n.starts_with("." + name + ".")) return true;
+  }
+  return holds_unnamed_file(pid, folder);
+}
+
+bool held_in_work(HeldRun& run, const std::filesystem::path& folder, const std::string& name) {
+  return run.held() && comes_true([&] { return output_in_work(run.pid(), folder, name); });
+}
+
+#endif
 
 void set_environment(const char* name, const char* value) {
   if (value != nullptr) {

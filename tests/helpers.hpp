@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <utility>
@@ -91,20 +92,80 @@ pid_t spawn_druvisk(const std::vector<std::string>& args, const std::filesystem:
                     int out_fd, int err_fd, const std::string& program = DRUVISK_BINARY);
 
 #if !defined(_WIN32)
-// A run started and caught in work: its standard output came to hold the awaited text.
-struct StartedRun {
-  pid_t pid = -1;
-  bool seen = false;  // the text came before the run ended or the wait gave up
-};
-
-// Starts the built druvisk with the arguments in the folder cwd, its standard error on err_fd (the
-// null device when -1), and waits until its standard output holds the text: a record's rate is
-// printed after its output has been opened, so "NAME ... RATE Hz " shows that output in work.
-StartedRun start_until_text(const std::vector<std::string>& args, const std::filesystem::path& cwd,
-                            const std::string& text, int err_fd = -1);
-
 // Waits for a run to end: its exit status, or 128 + the signal that ended it.
 int wait_for_status(pid_t pid);
+
+// How long a wait for what a held run must come to goes on: only a run that went wrong takes it,
+// however slow or busy the machine.
+inline constexpr int GIVE_UP_SECONDS = 300;
+
+// Whether the condition came true before GIVE_UP_SECONDS, looked at every millisecond.
+bool comes_true(const std::function<bool()>& condition);
+#endif
+
+#if defined(__linux__)
+// A run held at a known point, whatever the speed of the machine, of the run or of the test. Its
+// standard output is a pipe of one page, filled here before the run starts so that what the run
+// prints from its start through the text `through` fills the page to its last byte. A pipe takes
+// a small write into the page it is filling only while the write fits there, and a new page only
+// once the reader has emptied the last one. held() reads nothing until the run has filled the
+// page, then all of it but its last byte: the run's next print waits, for as long as the test
+// likes. A record's line is printed before its
+// output has its name, so a run held after "NAME ... " has not named that output.
+class HeldRun {
+ public:
+  // Starts the built druvisk with the arguments in the folder cwd, its standard error on err_fd
+  // (the null device when -1).
+  HeldRun(const std::vector<std::string>& args, const std::filesystem::path& cwd,
+          const std::string& through, int err_fd = -1);
+  ~HeldRun();
+  HeldRun(const HeldRun&) = delete;
+  HeldRun& operator=(const HeldRun&) = delete;
+
+  bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
+
+  // Waits until the run has printed `through`: true when it printed that and nothing else, so that
+  // it cannot get past its next print; false when it printed other text or ended first.
+  bool held();
+
+  // Whether the run ends, held as it is, before GIVE_UP_SECONDS. Its status is kept for finish().
+  bool ends_held();
+
+  // Lets the run go on: reads what it prints to the end, and waits for it. Its exit status, or
+  // 128 + the signal that ended it.
+  int finish();
+
+  // What the run printed that the test has read.
+  const std::string& printed() const { return printed_; }
+
+  // Whether the run told of the output as made: its line ended in "ok!".
+  bool told_ok(const std::string& name) const;
+
+ private:
+  int read_some(std::size_t most);
+  bool ended();  // whether the run has ended, its status kept
+
+  std::string through_;
+  int pipe_ = -1;           // the end read here
+  std::size_t filler_ = 0;  // the bytes put into the page before the run started
+  std::size_t unread_ = 0;  // of those, the bytes still to be read past
+  pid_t pid_ = -1;
+  int status_ = -1;
+  bool ended_ = false;
+  std::string printed_;
+};
+
+// Whether the run holds an unnamed file open in the folder: a temporary made without a name.
+bool holds_unnamed_file(pid_t pid, const std::filesystem::path& folder);
+
+// Whether the output of that name is in work in the folder: its temporary is there by a name of
+// its own, or the run holds an unnamed file there (the only output in work).
+bool output_in_work(pid_t pid, const std::filesystem::path& folder, const std::string& name);
+
+// Whether the run is held at its next print (see HeldRun::held) with the output of that name in
+// work, waited for as long as a run that went wrong takes.
+bool held_in_work(HeldRun& run, const std::filesystem::path& folder, const std::string& name);
 #endif
 
 // Runs the built druvisk with the arguments in the folder cwd.

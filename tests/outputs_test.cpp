@@ -156,11 +156,10 @@ bool read_until(TerminalRun& run, const std::string& text, int timeout_ms = 1000
   return true;
 }
 
-// Reads the rest, then the run's status. The run may be silent for a while (a pack shows how
-// much of its file is read, and encodes a batch of blocks without a word): timeout_ms of silence
-// is taken for a run that hangs.
-int finish(TerminalRun& run, int timeout_ms = 10000) {
-  read_until(run, "", timeout_ms);
+// Reads the rest, then the run's status. A slow build (a sanitizer's) may print nothing for many
+// seconds while a long record is made: the wait is for the run's end, however long it takes.
+int finish(TerminalRun& run) {
+  read_until(run, "", testing_support::GIVE_UP_SECONDS * 1000);
   close(run.terminal);
   return testing_support::wait_for_status(run.pid);
 }
@@ -941,7 +940,7 @@ TEST(Meter, APacksLongRecordShowsItsPercentage) {
   kill(run.pid, SIGSTOP);
   std::this_thread::sleep_for(std::chrono::milliseconds(1200));
   kill(run.pid, SIGCONT);
-  EXPECT_EQ(finish(run, 300'000), 0);
+  EXPECT_EQ(finish(run), 0);
   ASSERT_TRUE(in_work) << run.shown;
   std::vector<std::string> lines;
   for (std::size_t at = 0, end; (end = plain.out.find('\n', at)) != std::string::npos; at = end + 1)
@@ -955,7 +954,7 @@ TEST(Meter, APacksLongRecordShowsItsPercentage) {
   quiet.insert(quiet.begin(), "-q");
   TerminalRun hushed = start_on_terminal(quiet, dir.path(), false);
   ASSERT_GT(hushed.pid, 0);
-  EXPECT_EQ(finish(hushed, 300'000), 0);
+  EXPECT_EQ(finish(hushed), 0);
   EXPECT_EQ(hushed.shown, "");
   EXPECT_EQ(dir.files(), (Names{"noise.wav"}));
 }

@@ -533,10 +533,14 @@ TEST(Pack, KeepAndList) {
   EXPECT_FALSE(std::filesystem::exists(dir / "new.kwq"));
 }
 
-// A pack interrupted while it encodes leaves no temporary, and an older NEW as it was.
+// A pack interrupted while it encodes leaves no temporary, and an older NEW as it was. The pack
+// prints a record's line before it makes the record, and names NEW only after its last record:
+// held at its next print, it cannot have named NEW when the signal comes.
 TEST(Pack, AnInterruptKeepsTheOlderNew) {
 #if defined(_WIN32)
   GTEST_SKIP() << "POSIX signals; the outputs' interrupts on Windows are WindowsFaults'";
+#elif !defined(__linux__)
+  GTEST_SKIP() << "a run is held at a known point by Linux's pipes";
 #else
   ScratchDir dir;
   kwq::write_file(dir / "old.kwq",
@@ -547,12 +551,18 @@ TEST(Pack, AnInterruptKeepsTheOlderNew) {
   kwq::write_file(dir / "edited.wav", edited);
   const Bytes older = {'o', 'l', 'd'};
   kwq::write_file(dir / "new.kwq", older);
-  const testing_support::StartedRun run = testing_support::start_until_text(
-      {"-j", "1", "--pack=new.kwq", "--base=old.kwq", "edited.wav"}, dir.path(), "edited.wav ... ");
-  ASSERT_GT(run.pid, 0);
-  kill(run.pid, SIGTERM);
-  EXPECT_EQ(testing_support::wait_for_status(run.pid), 128 + SIGTERM);
-  ASSERT_TRUE(run.seen);
+  testing_support::HeldRun run(
+      {"-j", "1", "--pack=new.kwq", "--base=old.kwq", "edited.wav"}, dir.path(),
+      "druvisk - packs WAV and FLAC files into a sound archive of AIFF records\n"
+      "(offset:0x00000000) edited.wav ... ");
+  ASSERT_TRUE(run.started());
+  const bool in_work = testing_support::held_in_work(run, dir.path(), "new.kwq");
+  kill(run.pid(), SIGTERM);
+  const bool ended = run.ends_held();
+  EXPECT_EQ(run.finish(), 128 + SIGTERM);
+  ASSERT_TRUE(in_work) << "the record was not seen in work: " << run.printed();
+  EXPECT_TRUE(ended) << "the pack went on after the signal";
+  EXPECT_EQ(run.printed().find("ok!"), std::string::npos) << "not held: " << run.printed();
   EXPECT_EQ(kwq::read_file(dir / "new.kwq"), older);
   EXPECT_EQ(dir.files(), (Names{"edited.wav", "new.kwq", "old.kwq", "wav"}));
 #endif

@@ -55,7 +55,12 @@ TEST(ShellUse, APipeClosedEarlyLeavesNoTemporary) {
   EXPECT_EQ(litter(dir), "");
 }
 
+// The signal comes while the run is held at the start of the record's line: its output in work,
+// without its name.
 TEST(ShellUse, ASignalIgnoredAtTheStartStaysIgnored) {
+#if !defined(__linux__)
+  GTEST_SKIP() << "a run is held at a known point by Linux's pipes";
+#else
   const Bytes blocks = kwq::random_adpcm_blocks(6000, 8);
   const Bytes archive = kwq::archive({kwq::adpcm_record(blocks, 37800)});
   // nohup ignores SIGHUP; a shell script's background job starts with SIGINT ignored.
@@ -66,17 +71,23 @@ TEST(ShellUse, ASignalIgnoredAtTheStartStaysIgnored) {
     }, before{};
     ignore.sa_handler = SIG_IGN;
     sigaction(signal_number, &ignore, &before);
-    const testing_support::StartedRun run =
-        testing_support::start_until_text({"a.kwq", "x"}, dir.path(), "x0000.wav ... 37800 Hz ");
+    testing_support::HeldRun run({"a.kwq", "x"}, dir.path(),
+                                 testing_support::BANNER + "(offset:0x00000000) x0000.wav ... ");
     sigaction(signal_number, &before, nullptr);
-    ASSERT_GT(run.pid, 0);
-    kill(run.pid, signal_number);
-    const int status = testing_support::wait_for_status(run.pid);
-    ASSERT_TRUE(run.seen) << "the record was not seen in work";
+    ASSERT_TRUE(run.started());
+    const bool in_work = testing_support::held_in_work(run, dir.path(), "x0000.wav");
+    // An ignored signal is dropped as it is sent: once kill returns, the run has had it.
+    kill(run.pid(), signal_number);
+    const bool named_before = std::filesystem::exists(dir / "x0000.wav");
+    const int status = run.finish();
+    ASSERT_TRUE(in_work) << "the record was not seen in work: " << run.printed();
+    EXPECT_FALSE(named_before) << "not held: the output had its name before the signal";
     EXPECT_EQ(status, 0) << "a status of 128 + the signal: it ended the run";
+    EXPECT_TRUE(run.told_ok("x0000.wav")) << run.printed();
     EXPECT_EQ(dir.files(), (std::vector<std::string>{"a.kwq", "x0000.wav"}));
     EXPECT_EQ(std::filesystem::file_size(dir / "x0000.wav"), 44u + 6000u * 8064u);
   }
+#endif
 }
 
 TEST(ShellUse, ClosedStandardStreamsAtTheStart) {
