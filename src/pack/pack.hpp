@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <memory>
 #include <span>
+#include <vector>
 
 #include "adpcm/adpcm_encoder.hpp"
 #include "common/sample_sink.hpp"
@@ -103,6 +104,10 @@ const char* pack_failure_text(PackFailure failure);
 // The format the split's WAV header says for a sound chunk of that codec in that format.
 SampleFormat split_format(const SoundFormat& format, const SoundCodec& codec);
 
+// The WAV header's view of a format: whether the split of a record in that format tells its
+// samples as the file's. (A file for ADPCM is 16-bit mono, or refused before.)
+bool tells_alike(const SoundFormat& format, const SoundCodec& codec, const SampleFormat& file);
+
 // How a record of NEW was made.
 enum class PackMade {
   COPIED,      // the base's record as it stands, with its filler
@@ -148,6 +153,16 @@ struct PackStep {
   int blocks_encoded = 0;    // encoded afresh
 };
 
+// A record that a file replaces, as the walk before the pack found it: for the comparison of the
+// file with the record's split ahead of NEW's writing, on the run's threads.
+struct AheadRecord {
+  bool planned = false;  // a file replaces the record
+  bool same = false;     // compared ahead: its samples are exactly the split's of the record
+  std::int64_t sound_at = 0;
+  SoundFormat format{};
+  SoundPlan plan{};
+};
+
 // ADPCM blocks read, compared and made at a time.
 inline constexpr int PACK_BATCH_BLOCKS = 256;
 
@@ -175,6 +190,9 @@ struct Packer {
   int cut_reader = -1;
   bool filler_at_end = false;  // the last record was written anew: NEW ends with its filler
   int record = 0;              // the next record's number
+  // By file, with threads: the records the files replace, set by begin_pack, and what the
+  // comparisons ahead found of them.
+  std::vector<AheadRecord> ahead;
 
   // The file's samples, a fill at a time, always read into from its start: a piece that differed
   // from its record's split stays there until the file is read again.
