@@ -12,10 +12,12 @@ namespace druvisk {
 
 namespace {
 
-// A fill of a reader's buffers: whole blocks of ADPCM, whole frames of every width of PCM.
-constexpr std::size_t AHEAD_FILL = std::size_t{64} * ADPCM_BLOCK_PCM_BYTES;
+// A fill of a reader's buffers: whole blocks of ADPCM, whole frames of every width of PCM. Small,
+// as every thread has its own: 16 blocks, 126 KiB of samples.
+constexpr std::size_t AHEAD_FILL_BLOCKS = 16;
+constexpr std::size_t AHEAD_FILL = AHEAD_FILL_BLOCKS * ADPCM_BLOCK_PCM_BYTES;
 static_assert(AHEAD_FILL % 12 == 0);
-constexpr std::size_t AHEAD_BLOCKS = std::size_t{64} * ADPCM_BLOCK_SIZE;
+constexpr std::size_t AHEAD_BLOCKS = AHEAD_FILL_BLOCKS * ADPCM_BLOCK_SIZE;
 
 }  // namespace
 
