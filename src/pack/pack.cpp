@@ -184,10 +184,22 @@ SampleFormat split_format(const SoundFormat& format, const SoundCodec& codec) {
                       layout.bits_per_sample};
 }
 
+namespace {
+
+// The WAV header's view of a format: what the split of a record tells of its samples. (A file for
+// ADPCM is 16-bit mono, or refused before.)
 bool tells_alike(const SoundFormat& format, const SoundCodec& codec, const SampleFormat& file) {
   const SampleFormat told = split_format(format, codec);
   return told.rate == file.rate && told.channels == file.channels &&
          told.bits_per_sample == file.bits_per_sample;
+}
+
+}  // namespace
+
+bool told_as_split(const SoundFormat& format, const SoundPlan& plan, const PackInput& file) {
+  // (A file for a codec of its own layout is in that layout, or refused before.)
+  return tells_alike(format, *plan.codec, file.format) &&
+         file.frames * frame_bytes(file.format) == plan.codec->samples_bytes(plan.to_read);
 }
 
 namespace {
@@ -459,15 +471,12 @@ PackFailure is_split_of(Packer& packer, const BaseRecord& record, const SoundFor
                         const SoundPlan& plan, PackSource*& file, const SampleFormat& file_format,
                         ReplayedSource& replayed, bool& same) {
   same = false;
-  // (A file for a codec of its own layout is in that layout, or refused before.)
-  const std::int64_t split_bytes = plan.codec->samples_bytes(plan.to_read);
-  if (!tells_alike(format, *plan.codec, file_format) ||
-      file->frames() * frame_bytes(file_format) != split_bytes) {
+  if (!told_as_split(format, plan, PackInput{file_format, file->frames()})) {
     return PackFailure::NONE;
   }
   Comparison compared;
   if (const PackFailure failure =
-          same_samples(packer, plan, record.extent.sound_at, *file, compared);
+          same_samples(split_view(packer), plan, record.extent.sound_at, *file, compared);
       failure != PackFailure::NONE) {
     return failure;
   }

@@ -104,10 +104,6 @@ const char* pack_failure_text(PackFailure failure);
 // The format the split's WAV header says for a sound chunk of that codec in that format.
 SampleFormat split_format(const SoundFormat& format, const SoundCodec& codec);
 
-// The WAV header's view of a format: whether the split of a record in that format tells its
-// samples as the file's. (A file for ADPCM is 16-bit mono, or refused before.)
-bool tells_alike(const SoundFormat& format, const SoundCodec& codec, const SampleFormat& file);
-
 // How a record of NEW was made.
 enum class PackMade {
   COPIED,      // the base's record as it stands, with its filler
@@ -162,6 +158,10 @@ struct AheadRecord {
   SoundFormat format{};
   SoundPlan plan{};
 };
+
+// Whether the split of a sound chunk in that format by that plan tells its samples as the file
+// does, as many of them: before a byte is read, whether the file may be that split.
+bool told_as_split(const SoundFormat& format, const SoundPlan& plan, const PackInput& file);
 
 // ADPCM blocks read, compared and made at a time.
 inline constexpr int PACK_BATCH_BLOCKS = 256;

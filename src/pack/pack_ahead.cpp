@@ -1,11 +1,7 @@
 #include "pack/pack_ahead.hpp"
 
-#include <algorithm>
-#include <cstring>
-
 #include "common/worker_pool.hpp"
 #include "pack/pack_sound.hpp"
-#include "platform/stream.hpp"
 #include "wav/sound_input.hpp"
 
 namespace druvisk {
@@ -67,43 +63,15 @@ namespace {
 // pack's own comparison reads them, and the file read to its end without a fault.
 bool is_split_ahead(AheadReaders::Reader& reader, const AheadRecord& record, const char* name,
                     const PackInput& file) {
-  const SoundPlan& plan = record.plan;
-  const SoundCodec& codec = *plan.codec;
-  if (!tells_alike(record.format, codec, file.format) ||
-      file.frames * frame_bytes(file.format) != codec.samples_bytes(plan.to_read) ||
-      !reader.input.open(name, static_cast<std::uint64_t>(file.frames))) {
-    return false;
-  }
-  const std::int64_t unit = codec.unit(plan.layout);
-  const std::int64_t frame = std::max<std::int64_t>(1, frame_bytes(file.format));
-  const std::int64_t fill = std::ssize(reader.file_bytes) / frame * frame;
-  const std::int64_t room = codec.in_place ? std::ssize(reader.split_bytes) / unit
-                                           : std::ssize(reader.base_blocks) / unit;
-  const std::int64_t most = std::min(fill / codec.samples_bytes(unit), room);
-  const std::int64_t total = plan.to_read / unit;
-  for (std::int64_t done = 0; done < total;) {
-    const auto units = static_cast<std::size_t>(std::min(total - done, most));
-    const std::span<std::uint8_t> given = reader.file_bytes.first(
-        static_cast<std::size_t>(codec.samples_bytes(static_cast<std::int64_t>(units) * unit)));
-    if (reader.input.read_frames(given) * static_cast<std::size_t>(frame) != given.size()) {
-      return false;
-    }
-    const std::span<std::uint8_t> in = (codec.in_place ? reader.split_bytes : reader.base_blocks)
-                                           .first(units * static_cast<std::size_t>(unit));
-    std::FILE* base = reader.base.get();
-    if (!seek_to(base, record.sound_at + done * unit) ||
-        std::fread(in.data(), 1, in.size(), base) != in.size()) {
-      return false;
-    }
-    const std::span<const std::uint8_t> split =
-        codec.to_samples(plan.layout, in, reader.split_bytes);
-    if (split.size() != given.size() ||
-        std::memcmp(given.data(), split.data(), split.size()) != 0) {
-      return false;
-    }
-    done += static_cast<std::int64_t>(units);
-  }
-  return !reader.input.failed();
+  if (!told_as_split(record.format, record.plan, file)) return false;
+  InputSource source(reader.input, name, &file);
+  if (!source.open()) return false;
+  // The blocks of a fill are decoded on the thread that compares them.
+  const SplitView view{reader.base.get(), reader.file_bytes, reader.split_bytes, reader.base_blocks,
+                       nullptr};
+  Comparison compared;
+  return same_samples(view, record.plan, record.sound_at, source, compared) == PackFailure::NONE &&
+         compared.same && !reader.input.failed();
 }
 
 }  // namespace
