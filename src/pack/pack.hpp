@@ -6,7 +6,9 @@
 // The driver opens the files and NEW, and calls the steps in order: begin_pack once, then
 // copy_base_record for each record before the first replaced one, pack_file for each file,
 // copy_base_record while base_records_left, and end_pack. Each step tells what it wrote, for the
-// record's line. Nothing is printed here; NEW is written sequentially, through its stream.
+// record's line. Nothing is printed here; NEW is written sequentially, through its stream. With
+// threads, the driver may have files compared with the records they replace ahead of their turns
+// (compare_ahead, pack_ahead.hpp): pack_file then copies a record found unchanged unread.
 #pragma once
 
 #include <cstdint>
