@@ -153,6 +153,116 @@ TEST(Jobs, TheSameOnEveryTruncation) {
   }
 }
 
+// The pack of the split's files over the archive, the files' bytes changed by change (none:
+// left as the split wrote them, an empty one: removed): every file in the folder after it.
+using Change = std::map<std::string, Bytes (*)(const Bytes&)>;
+
+Outcome pack(const Bytes& archive, const std::vector<std::string>& split_args,
+             const std::vector<std::string>& args, const Change& change, int jobs) {
+  ScratchDir dir;
+  kwq::write_file(dir / "a.kwq", archive);
+  std::vector<std::string> line = {"-q", "-j", "1", "a.kwq"};
+  line.insert(line.end(), split_args.begin(), split_args.end());
+  EXPECT_EQ(run_druvisk(line, dir.path()).status, 0);
+  for (const auto& [name, how] : change) {
+    const Bytes changed = how(kwq::read_file(dir / name));
+    if (changed.empty()) {
+      std::filesystem::remove(dir / name);
+    } else {
+      kwq::write_file(dir / name, changed);
+    }
+  }
+  line = {"-j", std::to_string(jobs), "--pack=new.kwq", "--base=a.kwq"};
+  line.insert(line.end(), args.begin(), args.end());
+  Outcome o;
+  o.run = run_druvisk(line, dir.path());
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    o.files[entry.path().filename().string()] = kwq::read_file(entry.path().string());
+  }
+  return o;
+}
+
+Bytes cut_in_its_samples(const Bytes& file) {
+  return Bytes(file.begin(), file.end() - static_cast<std::ptrdiff_t>(file.size() / 3));
+}
+Bytes a_sample_changed(const Bytes& file) {
+  Bytes changed = file;
+  changed[changed.size() - 100] ^= 0x40;
+  return changed;
+}
+Bytes md5_changed(const Bytes& flac) {  // its STREAMINFO's signature: bytes 26 to 41
+  Bytes changed = flac;
+  changed[30] ^= 0x01;
+  return changed;
+}
+Bytes removed(const Bytes&) {
+  return {};
+}
+
+// The pack compares files ahead of their turns on its threads: whatever they find, and wherever,
+// the texts, the status and NEW (whole, or none) are those of one thread.
+TEST(Jobs, ThePackTheSameForEveryNumberOfThreads) {
+  const Bytes archive = mixed_archive();
+  const std::vector<std::string> wav = {"x"};
+  const std::vector<std::string> flac = {"--flac", "x"};
+  const std::vector<std::string> by_name = {"--name=x%04d.wav"};
+  const std::vector<std::string> by_flac_name = {"--name=x%04d.flac"};
+  std::vector<std::string> listed;  // the FILE... form, of the same files
+  for (int r = 0; r < 18; ++r) {
+    char name[16];
+    std::snprintf(name, sizeof name, "x%04d.wav", r);
+    listed.push_back(name);
+  }
+  struct Case {
+    const char* what;
+    const std::vector<std::string>* split;
+    const std::vector<std::string>* args;
+    Change change;
+    int status = 0;
+  };
+  const Case cases[] = {
+      {"nothing changed", &wav, &by_name, {}},
+      {"nothing changed, named files", &wav, &listed, {}},
+      {"nothing changed, FLAC", &flac, &by_flac_name, {}},
+      {"a sample changed in records 4 and 11",
+       &wav,
+       &by_name,
+       {{"x0004.wav", a_sample_changed}, {"x0011.wav", a_sample_changed}}},
+      {"record 7's file missing", &wav, &by_name, {{"x0007.wav", removed}}},
+      {"record 9's file cut short", &wav, &by_name, {{"x0009.wav", cut_in_its_samples}}},
+      {"record 9's file cut short, named files",
+       &wav,
+       &listed,
+       {{"x0009.wav", cut_in_its_samples}}},
+      {"record 4's file cut short, record 9's changed",
+       &wav,
+       &by_name,
+       {{"x0004.wav", cut_in_its_samples}, {"x0009.wav", a_sample_changed}}},
+      {"record 10's FLAC damaged", &flac, &by_flac_name, {{"x0010.flac", a_sample_changed}}, 1},
+      {"record 9's FLAC signed wrong", &flac, &by_flac_name, {{"x0009.flac", md5_changed}}, 1},
+      {"record 9's FLAC cut short", &flac, &by_flac_name, {{"x0009.flac", cut_in_its_samples}}, 1},
+      {"the FLAC files of records 5 and 12 damaged",
+       &flac,
+       &by_flac_name,
+       {{"x0005.flac", a_sample_changed}, {"x0012.flac", a_sample_changed}},
+       1},
+  };
+  for (const Case& c : cases) {
+    const Outcome one = pack(archive, *c.split, *c.args, c.change, 1);
+    // Where a file is refused, NEW is not written; else it is, and the archive itself where no
+    // file changed.
+    EXPECT_EQ(one.run.status, c.status) << c.what << "\n" << one.run.err;
+    EXPECT_EQ(one.files.count("new.kwq"), c.status != 0 ? 0u : 1u) << c.what;
+    if (c.change.empty()) {
+      EXPECT_EQ(one.files.at("new.kwq"), archive) << c.what;
+    }
+    for (int jobs : {2, 8}) {
+      EXPECT_TRUE(same(one, pack(archive, *c.split, *c.args, c.change, jobs)))
+          << c.what << ", -j " << jobs;
+    }
+  }
+}
+
 TEST(Jobs, ANumberOfThreadsIsAWholeNumberFrom1To64) {
   ScratchDir dir;
   kwq::write_file(dir / "a.kwq", kwq::read_file(DEMO_ARCHIVE));

@@ -15,6 +15,7 @@
 #include "driver/pack_mirror.hpp"
 #include "driver/walk.hpp"
 #include "pack/pack.hpp"
+#include "pack/pack_ahead.hpp"
 #include "platform/stream.hpp"
 
 namespace druvisk {
@@ -32,6 +33,8 @@ struct Pack {
   bool output_open = false;
   MirrorFiles mirror;
   bool metered = false;  // a long record's percentage on its line: on a terminal
+  // With threads: the files compared with their records ahead of their turns.
+  std::optional<AheadReaders> ahead;
 };
 
 // "druvisk: NAME: text" on standard error: a failure told in a line of its own.
@@ -256,6 +259,19 @@ int record_step(const Pack& pack, const Packer& packer, const char* file, Step&&
   return 0;
 }
 
+// The base again, by its name, one stream a thread, for the files' comparisons ahead: only when it
+// is the very file the pack walked. Else each file is compared in its turn.
+void open_ahead_readers(Pack& pack, int jobs) {
+  if (pack.options.base == nullptr) return;
+  std::vector<FilePtr> bases;
+  for (int t = 0; t < jobs; ++t) {
+    Archive again;
+    if (!open_archive(pack.options.base, again) || !(again.identity == pack.base.identity)) return;
+    bases.push_back(std::move(again.stream));
+  }
+  pack.ahead.emplace(std::move(bases));
+}
+
 // The records of NEW, in order: the base's before the first replaced, the files', the base's
 // after them.
 int pack_records(Pack& pack, Packer& packer) {
@@ -263,6 +279,7 @@ int pack_records(Pack& pack, Packer& packer) {
     status = record_step(pack, packer, nullptr, [&] { return copy_base_record(packer); });
     if (status != 0) return status;
   }
+  int compared_to = 0;  // the files before it compared ahead
   for (int k = 0; k < pack.options.file_count; ++k) {
     const char* name = pack.options.files[k];
     if (!mirror_file_found(pack.mirror, pack.options, k)) {
@@ -270,6 +287,11 @@ int pack_records(Pack& pack, Packer& packer) {
           pack, packer, nullptr, [&] { return copy_base_record(packer); }, name);
       if (status != 0) return status;
       continue;
+    }
+    if (pack.ahead && k >= compared_to) {
+      compare_ahead(packer, *pack.ahead, static_cast<std::size_t>(k), PACK_AHEAD_FILES,
+                    pack.options.files, pack.files);
+      compared_to = k + static_cast<int>(PACK_AHEAD_FILES);
     }
     InputSource source(pack.input, name, &pack.files[static_cast<std::size_t>(k)]);
     if (!source.open()) return input_refused(pack);
@@ -324,7 +346,7 @@ int write_new(Pack& pack, Packer& packer, std::span<char> stream_buffer) {
 }  // namespace
 
 int pack_command(const Options& options, int jobs) {
-  Pack pack{options, Progress{!options.quiet}, {}, {}, {}, {}, false, {}, false};
+  Pack pack{options, Progress{!options.quiet}, {}, {}, {}, {}, false, {}, false, {}};
   pack.metered = pack.progress.shown && look_at_standard_output().terminal;
   if (!options.quiet) {
     if (options.base != nullptr && lines_onto_input(options.base)) return 1;
@@ -349,6 +371,7 @@ int pack_command(const Options& options, int jobs) {
   }
   std::optional<ParallelItems> threads;
   if (jobs > 1) settings.threads = &threads.emplace(jobs);
+  if (jobs > 1) open_ahead_readers(pack, jobs);
   Packer packer(settings);
   const auto stream_buffer = std::make_unique<char[]>(RecordBuffers::STREAM_BYTES);
   install_interrupt_handlers();

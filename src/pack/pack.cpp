@@ -194,6 +194,16 @@ bool tells_alike(const SoundFormat& format, const SoundCodec& codec, const Sampl
          told.bits_per_sample == file.bits_per_sample;
 }
 
+}  // namespace
+
+bool told_as_split(const SoundFormat& format, const SoundPlan& plan, const PackInput& file) {
+  // (A file for a codec of its own layout is in that layout, or refused before.)
+  return tells_alike(format, *plan.codec, file.format) &&
+         file.frames * frame_bytes(file.format) == plan.codec->samples_bytes(plan.to_read);
+}
+
+namespace {
+
 // Whether two formats make the split give the same samples of the same sound chunk.
 bool splits_alike(const SoundFormat& a, const SoundFormat& b, const SoundCodec& codec) {
   return a.rate == b.rate && codec.layout_of(a) == codec.layout_of(b);
@@ -461,15 +471,12 @@ PackFailure is_split_of(Packer& packer, const BaseRecord& record, const SoundFor
                         const SoundPlan& plan, PackSource*& file, const SampleFormat& file_format,
                         ReplayedSource& replayed, bool& same) {
   same = false;
-  // (A file for a codec of its own layout is in that layout, or refused before.)
-  const std::int64_t split_bytes = plan.codec->samples_bytes(plan.to_read);
-  if (!tells_alike(format, *plan.codec, file_format) ||
-      file->frames() * frame_bytes(file_format) != split_bytes) {
+  if (!told_as_split(format, plan, PackInput{file_format, file->frames()})) {
     return PackFailure::NONE;
   }
   Comparison compared;
   if (const PackFailure failure =
-          same_samples(packer, plan, record.extent.sound_at, *file, compared);
+          same_samples(split_view(packer), plan, record.extent.sound_at, *file, compared);
       failure != PackFailure::NONE) {
     return failure;
   }
@@ -479,6 +486,17 @@ PackFailure is_split_of(Packer& packer, const BaseRecord& record, const SoundFor
     file = &replayed;
   }
   return PackFailure::NONE;
+}
+
+// Whether the comparison ahead found the file exactly the split of this very record.
+bool compared_same_ahead(const Packer& packer, const BaseRecord& record) {
+  const std::ptrdiff_t k = packer.record - packer.settings.first;
+  if (k < 0 || k >= std::ssize(packer.ahead)) return false;
+  const AheadRecord& ahead = packer.ahead[static_cast<std::size_t>(k)];
+  return ahead.planned && ahead.same && ahead.sound_at == record.extent.sound_at &&
+         ahead.plan.codec == record.report.sound.codec &&
+         ahead.plan.to_read == record.report.sound.to_read &&
+         ahead.plan.layout == record.report.sound.layout;
 }
 
 // The file in place of the base's record: the record as it stands where the file is exactly its
@@ -496,8 +514,13 @@ PackStep replace_record(Packer& packer, const BaseRecord& record, PackSource& fi
   PackSource* samples = &file;  // the file's samples from the first, whatever a comparison read
   ReplayedSource replayed(packer, packer.held_bytes[0]);
   ReplayedSource replayed_again(packer, packer.held_bytes[1]);
-  PackFailure failure = is_split_of(packer, record, record.report.format, plan, samples,
-                                    input.format, replayed, same);
+  PackFailure failure = PackFailure::NONE;
+  if (compared_same_ahead(packer, record)) {
+    same = true;
+  } else {
+    failure = is_split_of(packer, record, record.report.format, plan, samples, input.format,
+                          replayed, same);
+  }
   // A split with a range reads no "COMM" chunk of the records it skips: a record without one of
   // its own has the start's zeros as its format there, and the file may be its samples so.
   SoundPlan plan_of_range;  // kept while replayed_again gives the file's samples by it
@@ -547,6 +570,7 @@ PackStep begin_pack(Packer& packer, std::FILE* out, std::FILE* base, std::int64_
   // The base's records to its end, each file checked against the record it replaces.
   int records = 0;
   BaseRecord record;
+  packer.ahead.assign(packer.settings.threads != nullptr ? files.size() : 0, AheadRecord{});
   std::int64_t ends_before = INT64_MAX;  // as note_reads_beyond keeps it, with NEW the base
   int cut_reader = -1;
   for (; base_records_left(packer); ++records) {
@@ -559,6 +583,10 @@ PackStep begin_pack(Packer& packer, std::FILE* out, std::FILE* base, std::int64_
       if (step.failure != PackFailure::NONE) {
         file = static_cast<int>(k);
         return step;
+      }
+      if (!packer.ahead.empty()) {
+        packer.ahead[static_cast<std::size_t>(k)] = AheadRecord{
+            true, false, record.extent.sound_at, record.report.format, record.report.sound};
       }
     }
     if (record.extent.reads_more_at >= 0 && record.extent.reads_more_at < ends_before) {

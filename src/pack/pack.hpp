@@ -6,13 +6,16 @@
 // The driver opens the files and NEW, and calls the steps in order: begin_pack once, then
 // copy_base_record for each record before the first replaced one, pack_file for each file,
 // copy_base_record while base_records_left, and end_pack. Each step tells what it wrote, for the
-// record's line. Nothing is printed here; NEW is written sequentially, through its stream.
+// record's line. Nothing is printed here; NEW is written sequentially, through its stream. With
+// threads, the driver may have files compared with the records they replace ahead of their turns
+// (compare_ahead, pack_ahead.hpp): pack_file then copies a record found unchanged unread.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <span>
+#include <vector>
 
 #include "adpcm/adpcm_encoder.hpp"
 #include "common/sample_sink.hpp"
@@ -148,6 +151,20 @@ struct PackStep {
   int blocks_encoded = 0;    // encoded afresh
 };
 
+// A record that a file replaces, as the walk before the pack found it: for the comparison of the
+// file with the record's split ahead of NEW's writing, on the run's threads.
+struct AheadRecord {
+  bool planned = false;  // a file replaces the record
+  bool same = false;     // compared ahead: its samples are exactly the split's of the record
+  std::int64_t sound_at = 0;
+  SoundFormat format{};
+  SoundPlan plan{};
+};
+
+// Whether the split of a sound chunk in that format by that plan tells its samples as the file
+// does, as many of them: before a byte is read, whether the file may be that split.
+bool told_as_split(const SoundFormat& format, const SoundPlan& plan, const PackInput& file);
+
 // ADPCM blocks read, compared and made at a time.
 inline constexpr int PACK_BATCH_BLOCKS = 256;
 
@@ -175,6 +192,9 @@ struct Packer {
   int cut_reader = -1;
   bool filler_at_end = false;  // the last record was written anew: NEW ends with its filler
   int record = 0;              // the next record's number
+  // By file, with threads: the records the files replace, set by begin_pack, and what the
+  // comparisons ahead found of them.
+  std::vector<AheadRecord> ahead;
 
   // The file's samples, a fill at a time, always read into from its start: a piece that differed
   // from its record's split stays there until the file is read again.

@@ -21,9 +21,8 @@ bool put(Packer& packer, std::span<const std::uint8_t> bytes) {
 namespace {
 
 // Reads the base's bytes at an offset into the start of a buffer; false when fewer were there.
-bool read_base(Packer& packer, std::int64_t at, std::span<std::uint8_t> into) {
-  return seek_to(packer.base, at) &&
-         std::fread(into.data(), 1, into.size(), packer.base) == into.size();
+bool read_base(std::FILE* base, std::int64_t at, std::span<std::uint8_t> into) {
+  return seek_to(base, at) && std::fread(into.data(), 1, into.size(), base) == into.size();
 }
 
 // Reads the next bytes of the file's samples; false when it ends before them.
@@ -32,8 +31,8 @@ bool read_file(PackSource& file, std::span<std::uint8_t> into) {
 }
 
 // Turns the units into samples, in tasks of the codec's size, each perhaps on a thread of its own.
-std::span<const std::uint8_t> to_samples_in_tasks(const PackSettings& settings,
-                                                  const SoundCodec& codec, const PcmLayout& layout,
+std::span<const std::uint8_t> to_samples_in_tasks(ParallelItems* threads, const SoundCodec& codec,
+                                                  const PcmLayout& layout,
                                                   std::span<std::uint8_t> units,
                                                   std::span<std::uint8_t> out) {
   const auto unit = static_cast<std::size_t>(codec.unit(layout));
@@ -42,7 +41,7 @@ std::span<const std::uint8_t> to_samples_in_tasks(const PackSettings& settings,
   const auto per_task = static_cast<std::size_t>(codec.units_a_task);
   const auto out_unit =
       static_cast<std::size_t>(codec.samples_bytes(static_cast<std::int64_t>(unit)));
-  for_each_item(settings.threads, (count + per_task - 1) / per_task, [&](std::size_t i) {
+  for_each_item(threads, (count + per_task - 1) / per_task, [&](std::size_t i) {
     const std::size_t first = i * per_task;
     const std::size_t n = std::min(per_task, count - first);
     codec.to_samples(layout, units.subspan(first * unit, n * unit),
@@ -53,21 +52,21 @@ std::span<const std::uint8_t> to_samples_in_tasks(const PackSettings& settings,
 }
 
 // The split's samples of so many units of the base's sound chunk at an offset of the base.
-PackFailure split_of_base(Packer& packer, const SoundCodec& codec, const PcmLayout& layout,
+PackFailure split_of_base(const SplitView& view, const SoundCodec& codec, const PcmLayout& layout,
                           std::int64_t at, std::size_t units,
                           std::span<const std::uint8_t>& samples) {
   const std::span<std::uint8_t> in =
-      (codec.in_place ? packer.base_bytes : packer.base_blocks)
+      (codec.in_place ? view.base_bytes : view.base_blocks)
           .first(units * static_cast<std::size_t>(codec.unit(layout)));
-  if (!read_base(packer, at, in)) return PackFailure::BASE_ENDED;
-  samples = to_samples_in_tasks(packer.settings, codec, layout, in, packer.base_bytes);
+  if (!read_base(view.base, at, in)) return PackFailure::BASE_ENDED;
+  samples = to_samples_in_tasks(view.threads, codec, layout, in, view.base_bytes);
   return PackFailure::NONE;
 }
 
-// The bytes of PCM read at a time: whole frames of the file's.
-std::int64_t pcm_fill(const Packer& packer, const PackSource& file) {
+// The bytes of PCM read at a time into room for them: whole frames of the file's.
+std::int64_t pcm_fill(std::span<const std::uint8_t> room, const PackSource& file) {
   const std::int64_t frame = std::max<std::int64_t>(1, frame_bytes(file.format()));
-  return std::ssize(packer.file_bytes) / frame * frame;
+  return std::ssize(room) / frame * frame;
 }
 
 }  // namespace
@@ -76,7 +75,7 @@ PackFailure copy_base(Packer& packer, std::int64_t from, std::int64_t to) {
   while (from < to) {
     const std::span<std::uint8_t> piece = packer.base_bytes.first(
         static_cast<std::size_t>(std::min<std::int64_t>(to - from, std::ssize(packer.base_bytes))));
-    if (!read_base(packer, from, piece)) return PackFailure::BASE_ENDED;
+    if (!read_base(packer.base, from, piece)) return PackFailure::BASE_ENDED;
     if (!put(packer, piece)) return PackFailure::WRITE_FAILED;
     from += std::ssize(piece);
   }
@@ -87,24 +86,29 @@ std::int64_t frame_bytes(const SampleFormat& format) {
   return std::int64_t{format.channels} * (format.bits_per_sample / 8);
 }
 
-PackFailure same_samples(Packer& packer, const SoundPlan& plan, std::int64_t sound_at,
+SplitView split_view(const Packer& packer) {
+  return SplitView{packer.base, packer.file_bytes, packer.base_bytes, packer.base_blocks,
+                   packer.settings.threads};
+}
+
+PackFailure same_samples(const SplitView& view, const SoundPlan& plan, std::int64_t sound_at,
                          PackSource& file, Comparison& compared) {
   compared = Comparison{};
   const SoundCodec& codec = *plan.codec;
   // A piece is a fill of the file's buffer: whole frames of its samples, whole units of the base's.
   const std::int64_t unit = codec.unit(plan.layout);
   const std::int64_t total = plan.to_read / unit;
-  const std::int64_t most = pcm_fill(packer, file) / codec.samples_bytes(unit);
+  const std::int64_t most = pcm_fill(view.file_bytes, file) / codec.samples_bytes(unit);
   for (std::int64_t done = 0; done < total;) {
     const auto units = static_cast<std::size_t>(std::min(total - done, most));
     // The file's piece first: a file that gives its samples again from the base (a ReplayedSource)
     // uses the base's buffers as it reads.
-    const std::span<std::uint8_t> given = packer.file_bytes.first(
+    const std::span<std::uint8_t> given = view.file_bytes.first(
         static_cast<std::size_t>(codec.samples_bytes(static_cast<std::int64_t>(units) * unit)));
     const std::size_t got = file.read(given);
     std::span<const std::uint8_t> split;
     const std::int64_t at = sound_at + done * unit;
-    if (const PackFailure failure = split_of_base(packer, codec, plan.layout, at, units, split);
+    if (const PackFailure failure = split_of_base(view, codec, plan.layout, at, units, split);
         failure != PackFailure::NONE) {
       return failure;
     }
@@ -160,7 +164,7 @@ std::size_t ReplayedSource::read(std::span<std::uint8_t> into) {
       const std::int64_t units =
           std::min((end - first * unit_samples + unit_samples - 1) / unit_samples, room_units);
       std::span<const std::uint8_t> split;
-      if (split_of_base(packer_, codec, layout, sound_at_ + first * unit,
+      if (split_of_base(split_view(packer_), codec, layout, sound_at_ + first * unit,
                         static_cast<std::size_t>(units), split) != PackFailure::NONE) {
         return n;  // the base ended since it was walked: NEW cannot have the file's samples
       }
@@ -195,7 +199,7 @@ void make_blocks(const PackSettings& settings, std::span<AdpcmBlockTask> tasks) 
 
 PackFailure write_pcm(Packer& packer, PackSource& file, std::int64_t bytes,
                       const PcmLayout& layout) {
-  const std::int64_t fill = pcm_fill(packer, file);
+  const std::int64_t fill = pcm_fill(packer.file_bytes, file);
   while (bytes > 0) {
     const std::span<std::uint8_t> piece =
         packer.file_bytes.first(static_cast<std::size_t>(std::min(bytes, fill)));
@@ -227,7 +231,7 @@ PackFailure write_adpcm(Packer& packer, PackSource& file, std::int64_t sound_at,
         std::clamp<std::int64_t>(base_blocks - b, 0, static_cast<std::int64_t>(count)));
     std::span<const std::uint8_t> split;
     if (alike > 0) {
-      const PackFailure failure = split_of_base(packer, ADPCM_CODEC, MONO_16_BIT,
+      const PackFailure failure = split_of_base(split_view(packer), ADPCM_CODEC, MONO_16_BIT,
                                                 sound_at + b * ADPCM_BLOCK_SIZE, alike, split);
       if (failure != PackFailure::NONE) return failure;
     }

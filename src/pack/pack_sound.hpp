@@ -23,9 +23,23 @@ struct Comparison {
   std::span<const std::uint8_t> differing;
 };
 
+// Where the split of the base's sound is read: the base's stream, room for a fill of a file's
+// samples, for the split's samples of as many (a codec's in place read there) and for the base's
+// blocks that give them, decoded on the threads where there are some.
+struct SplitView {
+  std::FILE* base = nullptr;
+  std::span<std::uint8_t> file_bytes;
+  std::span<std::uint8_t> base_bytes;
+  std::span<std::uint8_t> base_blocks;
+  ParallelItems* threads = nullptr;
+};
+
+// The pack's own: its base, its buffers, the run's threads.
+SplitView split_view(const Packer& packer);
+
 // Whether the file's samples are exactly those the split gives of the sound chunk planned at
 // sound_at in the base, read side by side as far as they are the same.
-PackFailure same_samples(Packer& packer, const SoundPlan& plan, std::int64_t sound_at,
+PackFailure same_samples(const SplitView& view, const SoundPlan& plan, std::int64_t sound_at,
                          PackSource& file, Comparison& compared);
 
 // A file's samples from the first again, after a comparison read some of them: those found the
