@@ -156,6 +156,15 @@ bool read_until(TerminalRun& run, const std::string& text, int timeout_ms = 1000
   return true;
 }
 
+// The lines of a text whose every line ends with "\n".
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
+    lines.push_back(text.substr(at, end - at));
+  }
+  return lines;
+}
+
 // Reads the rest, then the run's status. A slow build (a sanitizer's) may print nothing for many
 // seconds while a long record is made: the wait is for the run's end, however long it takes.
 int finish(TerminalRun& run) {
@@ -899,10 +908,8 @@ TEST(Meter, ALongRecordLeavesItsLineAsItWas) {
   kill(run.pid, SIGCONT);
   EXPECT_EQ(finish(run), 0);
   ASSERT_TRUE(in_work) << run.shown;
-  std::vector<std::string> lines;
-  for (std::size_t at = 0, end; (end = plain.out.find('\n', at)) != std::string::npos; at = end + 1)
-    lines.push_back(plain.out.substr(at, end - at));
-  EXPECT_EQ(screen_lines(run.shown), lines) << "raw: " << testing::PrintToString(run.shown);
+  EXPECT_EQ(screen_lines(run.shown), lines_of(plain.out))
+      << "raw: " << testing::PrintToString(run.shown);
   if (std::regex_search(run.shown, std::regex("Hz [0-9]+%\b+"))) {
     EXPECT_EQ(run.shown.find("%", run.shown.find("x0001.wav")), std::string::npos)
         << "a short record shows no meter";
@@ -942,10 +949,8 @@ TEST(Meter, APacksLongRecordShowsItsPercentage) {
   kill(run.pid, SIGCONT);
   EXPECT_EQ(finish(run), 0);
   ASSERT_TRUE(in_work) << run.shown;
-  std::vector<std::string> lines;
-  for (std::size_t at = 0, end; (end = plain.out.find('\n', at)) != std::string::npos; at = end + 1)
-    lines.push_back(plain.out.substr(at, end - at));
-  EXPECT_EQ(screen_lines(run.shown), lines) << "raw: " << testing::PrintToString(run.shown);
+  EXPECT_EQ(screen_lines(run.shown), lines_of(plain.out))
+      << "raw: " << testing::PrintToString(run.shown);
   EXPECT_TRUE(std::regex_search(run.shown, std::regex("noise\\.wav \\.\\.\\. [0-9]+%\b+")))
       << "raw: " << testing::PrintToString(run.shown);
 
