@@ -41,7 +41,7 @@ function runTool(args, inputs, handlers = {}) {
         resolve({status: message.status, said});
       }
     });
-    worker.postMessage({job, args, inputs, keep, plan: outputPlan()});
+    worker.postMessage({job, args, inputs, keep});
   }));
   busy = run.catch(() => {});
   return run;
@@ -51,17 +51,6 @@ worker.onmessage = (event) => {
   const handler = jobs.get(event.data.job);
   if (handler) handler(event.data);
 };
-
-// The bytes the listing plans for each record's WAV file, by its name and by the FLAC file's
-// (which is smaller): the worker makes room for an output once.
-function outputPlan() {
-  const plan = {};
-  for (const r of state.records) {
-    plan[r.name] = r.wav_bytes;
-    plan[stem(r.name) + '.flac'] = r.wav_bytes;
-  }
-  return plan;
-}
 
 function showConsole(message) {
   const line = document.createElement('span');
