@@ -20,6 +20,23 @@ function newPiece() {
   return piece;
 }
 
+// Lets the memory of an ArrayBuffer go now, not when the collector next runs: each read of a
+// Blob or a File gets a new one, and the collector lets some tens of megabytes of them gather
+// before it frees them. A buffer transferred to a port that has none at the other end is taken
+// from its owner and thrown away with the message that would have carried it.
+const discard = (() => {
+  const channel = new MessageChannel();
+  channel.port2.close();
+  return (buffer) => channel.port1.postMessage(null, [buffer]);
+})();
+
+// A Blob's bytes into target (an array of as many bytes).
+function readInto(target, blob) {
+  const buffer = new FileReaderSync().readAsArrayBuffer(blob);
+  target.set(new Uint8Array(buffer));
+  discard(buffer);
+}
+
 class OutputFile {
   // keep: whether the page keeps the bytes (else they go to the waveform only); waveform: a
   // WavPeaks, or null.
@@ -64,8 +81,7 @@ class OutputFile {
     if (piece instanceof Uint8Array) return piece;
     const fresh = newPiece();
     if (piece instanceof Blob) {
-      const buffer = new FileReaderSync().readAsArrayBuffer(piece);
-      fresh.set(new Uint8Array(buffer));
+      readInto(fresh.subarray(0, piece.size), piece);
       this.restCrc = null;
     }
     if (index > 0 && index < this.handedOn) this.restCrc = null;
@@ -103,8 +119,7 @@ class OutputFile {
       if (piece instanceof Uint8Array) {
         target.set(piece.subarray(start, start + n), done);
       } else if (piece instanceof Blob) {
-        const buffer = new FileReaderSync().readAsArrayBuffer(piece.slice(start, start + n));
-        target.set(new Uint8Array(buffer), done);
+        readInto(target.subarray(done, done + n), piece.slice(start, start + n));
       } else {
         target.fill(0, done, done + n);
       }
@@ -165,8 +180,10 @@ class OutputFile {
   checksum(parts, count, bytesOf) {
     const crcOf = (part) => {
       if (!(part instanceof Blob)) return crc32(part);
-      const buffer = new FileReaderSync().readAsArrayBuffer(part);
-      return crc32(new Uint8Array(buffer));
+      const bytes = newPiece();
+      readInto(bytes.subarray(0, part.size), part);
+      freePieces.push(bytes);
+      return crc32(bytes.subarray(0, part.size));
     };
     let crc = crcOf(parts[0] || new Uint8Array(0));
     let i = 1;

@@ -5,7 +5,7 @@
 // (output_file.js): to Blobs when the page keeps the files, else to their waveforms alone. The
 // worker thus holds a few pieces of an output, not the output, and the page a Blob of pieces. What
 // the tool prints goes to the page as it prints it, and so does the growth of the output in work.
-/* global createDruvisk, OutputFile, WavPeaks */
+/* global createDruvisk, OutputFile, WavPeaks, readInto */
 'use strict';
 
 const IN = '/in';
@@ -45,6 +45,29 @@ async function runTool(args, inputs, keep, job) {
   }, IN);
   FS.mkdir(OUT);
   FS.chdir(IN);
+  // The archive and the dropped files as WORKERFS reads them, but a mebibyte ahead at a time, in
+  // an array of the stream's own: the tool reads a few kilobytes at a time, and each read of the
+  // file makes a Blob for its bytes and an ArrayBuffer to hold them, which the browser keeps
+  // until the collector frees them.
+  const AHEAD = 1 << 20;
+  FS.filesystems.WORKERFS.stream_ops.read = function(stream, buffer, offset, length, position) {
+    const file = stream.node.contents;
+    const count = Math.max(0, Math.min(length, file.size - position));
+    const target = new Uint8Array(buffer.buffer, buffer.byteOffset + offset, count);
+    if (count >= AHEAD) {
+      readInto(target, file.slice(position, position + count));
+      return count;
+    }
+    if (!stream.ahead) stream.ahead = {bytes: new Uint8Array(AHEAD), from: 0, length: 0};
+    const ahead = stream.ahead;
+    if (position < ahead.from || position + count > ahead.from + ahead.length) {
+      ahead.from = position;
+      ahead.length = Math.min(AHEAD, file.size - position);
+      readInto(ahead.bytes.subarray(0, ahead.length), file.slice(position, position + ahead.length));
+    }
+    target.set(ahead.bytes.subarray(position - ahead.from, position - ahead.from + count));
+    return count;
+  };
   // Each file the tool makes in OUT is an OutputFile: in pieces, handed on as they are written.
   const MEMFS = FS.filesystems.MEMFS;
   const heapBytes = (buffer, offset, length) =>
