@@ -14,9 +14,12 @@ const worker = new Worker(URL.createObjectURL(
 let nextJob = 1;
 const jobs = new Map();
 let busy = Promise.resolve();
-// The module's memory at the end of the last run, for the curious (and the benchmark).
+// The module's memory at the end of the last run, and the most the worker has held of the
+// outputs at once, for the curious (and the benchmark and the test).
 let lastModuleMemory = 0;
+let outputMemory = 0;
 window.druviskModuleMemory = () => lastModuleMemory;
+window.druviskOutputMemory = () => outputMemory;
 
 // Runs the tool with these arguments on these inputs ([{name, data: File or Blob}]); handlers
 // get its outputs and progress as they come. One run at a time: the worker has one thread.
@@ -33,6 +36,7 @@ function runTool(args, inputs, handlers = {}) {
         if (handlers.output) handlers.output(message);
       } else if (message.type === 'memory') {
         lastModuleMemory = message.bytes;
+        outputMemory = message.outputs;
       } else if (message.type === 'progress') {
         if (handlers.progress) handlers.progress(message);
       } else if (message.type === 'done') {

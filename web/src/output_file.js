@@ -14,8 +14,14 @@ const PIECE = 1 << 20;
 // Arrays for pieces, used again from file to file: the worker allocates no more of them than
 // the pieces it holds at once.
 const freePieces = [];
+// The bytes of all the pieces made: the most that the worker has held of its outputs at once.
+let pieceBytes = 0;
 function newPiece() {
-  const piece = freePieces.pop() || new Uint8Array(PIECE);
+  if (freePieces.length === 0) {
+    freePieces.push(new Uint8Array(PIECE));
+    pieceBytes += PIECE;
+  }
+  const piece = freePieces.pop();
   piece.fill(0);
   return piece;
 }

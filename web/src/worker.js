@@ -5,7 +5,7 @@
 // (output_file.js): to Blobs when the page keeps the files, else to their waveforms alone. The
 // worker thus holds a few pieces of an output, not the output, and the page a Blob of pieces. What
 // the tool prints goes to the page as it prints it, and so does the growth of the output in work.
-/* global createDruvisk, OutputFile, WavPeaks, readInto */
+/* global createDruvisk, OutputFile, WavPeaks, readInto, pieceBytes */
 'use strict';
 
 const IN = '/in';
@@ -142,7 +142,7 @@ async function runTool(args, inputs, keep, job) {
   }
   flush('out');
   flush('err');
-  post({type: 'memory', bytes: module.HEAPU8.length});
+  post({type: 'memory', bytes: module.HEAPU8.length, outputs: pieceBytes});
   return status;
 }
 
