@@ -1,6 +1,7 @@
 // Makes the page one file: the style sheet, the scripts and the worker (the module built by
-// emscripten, its WebAssembly inside it, followed by zip.js's checksum and worker.js) are put inside index.html, so
-// that the page opens from the disk with no server and no network.
+// emscripten, its WebAssembly inside it, followed by zip.js's checksum, peaks.js, output_file.js
+// and worker.js) are put inside index.html, so that the page opens from the disk with no server
+// and no network.
 //
 //   node web/build.mjs BUILD/druvisk-web.js BUILD/druvisk.html
 import {readFileSync, writeFileSync} from 'node:fs';
@@ -17,7 +18,8 @@ const read = (name) => readFileSync(join(source, name), 'utf8');
 
 // Text inside a <script> element ends at the first "</script"; "<!--" changes how it is read.
 const inScript = (js) => js.replace(/<\/(script)/gi, '<\\/$1').replace(/<!--/g, '<\\!--');
-const workerSource = [readFileSync(moduleFile, 'utf8'), read('zip.js'), read('worker.js')].join('\n');
+const workerSource = [readFileSync(moduleFile, 'utf8'), read('zip.js'), read('peaks.js'),
+  read('output_file.js'), read('worker.js')].join('\n');
 
 let page = read('index.html');
 const replace = (tag, text) => {

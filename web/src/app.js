@@ -14,9 +14,12 @@ const worker = new Worker(URL.createObjectURL(
 let nextJob = 1;
 const jobs = new Map();
 let busy = Promise.resolve();
-// The module's memory at the end of the last run, for the curious (and the benchmark).
+// The module's memory at the end of the last run, and the most the worker has held of the
+// outputs at once, for the curious (and the benchmark and the test).
 let lastModuleMemory = 0;
+let outputMemory = 0;
 window.druviskModuleMemory = () => lastModuleMemory;
+window.druviskOutputMemory = () => outputMemory;
 
 // Runs the tool with these arguments on these inputs ([{name, data: File or Blob}]); handlers
 // get its outputs and progress as they come. One run at a time: the worker has one thread.
@@ -33,15 +36,17 @@ function runTool(args, inputs, handlers = {}) {
         if (handlers.output) handlers.output(message);
       } else if (message.type === 'memory') {
         lastModuleMemory = message.bytes;
+        outputMemory = message.outputs;
       } else if (message.type === 'progress') {
         if (handlers.progress) handlers.progress(message);
       } else if (message.type === 'done') {
         jobs.delete(job);
         if (message.error) showConsole({stream: 'err', text: message.error});
+        showNow();
         resolve({status: message.status, said});
       }
     });
-    worker.postMessage({job, args, inputs, keep, plan: outputPlan()});
+    worker.postMessage({job, args, inputs, keep});
   }));
   busy = run.catch(() => {});
   return run;
@@ -52,23 +57,36 @@ worker.onmessage = (event) => {
   if (handler) handler(event.data);
 };
 
-// The bytes the listing plans for each record's WAV file, by its name and by the FLAC file's
-// (which is smaller): the worker makes room for an output once.
-function outputPlan() {
-  const plan = {};
-  for (const r of state.records) {
-    plan[r.name] = r.wav_bytes;
-    plan[stem(r.name) + '.flac'] = r.wav_bytes;
+// What the runs show as they go (the console's lines, the waveforms) is put on the page a few
+// times a second, not at each message: each line scrolled into view, or each waveform sized to
+// its place, would lay the page out again, and an archive of thousands of short records gives
+// thousands of messages, each laying out thousands of rows.
+const linesToShow = [];
+const wavesToDraw = [];
+let showing = null;
+function showSoon() {
+  if (showing === null) showing = setTimeout(showNow, 100);
+}
+
+function showNow() {
+  clearTimeout(showing);
+  showing = null;
+  drawWaves(wavesToDraw.splice(0));
+  if (linesToShow.length === 0) return;
+  const lines = document.createDocumentFragment();
+  for (const message of linesToShow.splice(0)) {
+    const line = document.createElement('span');
+    line.className = message.stream;
+    line.textContent = message.text + '\n';
+    lines.append(line);
   }
-  return plan;
+  $('console').append(lines);
+  $('console').scrollTop = $('console').scrollHeight;
 }
 
 function showConsole(message) {
-  const line = document.createElement('span');
-  line.className = message.stream;
-  line.textContent = message.text + '\n';
-  $('console').append(line);
-  $('console').scrollTop = $('console').scrollHeight;
+  linesToShow.push(message);
+  showSoon();
 }
 
 function setStatus(text) {
@@ -132,24 +150,30 @@ function button(text, label, onClick) {
   return b;
 }
 
-function drawWave(canvas, peaks) {
+// Draws the records' waveforms ([{canvas, peaks}]): every canvas is measured first, then all are
+// drawn, so that the page is laid out once for all of them, not once for each.
+function drawWaves(waves) {
+  if (waves.length === 0) return;
   const ratio = window.devicePixelRatio || 1;
-  const width = canvas.clientWidth || 192;
-  const height = canvas.clientHeight || 40;
-  canvas.width = Math.round(width * ratio);
-  canvas.height = Math.round(height * ratio);
-  const g = canvas.getContext('2d');
-  g.scale(ratio, ratio);
-  g.clearRect(0, 0, width, height);
-  g.fillStyle = getComputedStyle(document.documentElement).getPropertyValue('--wave') || '#0b5cad';
-  const middle = height / 2;
-  const columns = peaks.low.length;
-  for (let c = 0; c < columns; ++c) {
-    const x = (c * width) / columns;
-    const top = middle - peaks.high[c] * middle;
-    const bottom = middle - peaks.low[c] * middle;
-    g.fillRect(x, top, Math.max(1, width / columns), Math.max(1, bottom - top));
-  }
+  const colour = getComputedStyle(document.documentElement).getPropertyValue('--wave') || '#0b5cad';
+  const sizes = waves.map(({canvas}) => [canvas.clientWidth || 192, canvas.clientHeight || 40]);
+  waves.forEach(({canvas, peaks}, i) => {
+    const [width, height] = sizes[i];
+    canvas.width = Math.round(width * ratio);
+    canvas.height = Math.round(height * ratio);
+    const g = canvas.getContext('2d');
+    g.scale(ratio, ratio);
+    g.clearRect(0, 0, width, height);
+    g.fillStyle = colour;
+    const middle = height / 2;
+    const columns = peaks.low.length;
+    for (let c = 0; c < columns; ++c) {
+      const x = (c * width) / columns;
+      const top = middle - peaks.high[c] * middle;
+      const bottom = middle - peaks.low[c] * middle;
+      g.fillRect(x, top, Math.max(1, width / columns), Math.max(1, bottom - top));
+    }
+  });
 }
 
 function renderTable() {
@@ -190,8 +214,8 @@ function renderTable() {
     cell(row, 'Actions', actions);
     r.packCell = cell(row, 'Pack', r.edited ? r.edited.name : '-');
     body.append(row);
-    if (r.peaks) drawWave(canvas, r.peaks);
   }
+  drawWaves(state.records.filter((r) => r.peaks).map((r) => ({canvas: r.canvas, peaks: r.peaks})));
 }
 
 function recordOfOutput(name) {
@@ -215,6 +239,7 @@ async function openArchive(file) {
   state.archive = file;
   state.records = [];
   state.edited = new Map();
+  showNow();
   $('console').textContent = '';
   // The prefix follows the archive's name until the user writes one.
   if (!prefixWritten) $('prefix').value = stem(file.name).slice(0, 4) || 'trac';
@@ -245,7 +270,10 @@ async function listAndSplit() {
           r.split = true;
           r.peaks = message.peaks;
           r.progress.textContent = '';
-          if (r.peaks) drawWave(r.canvas, r.peaks);
+          if (r.peaks) {
+            wavesToDraw.push({canvas: r.canvas, peaks: r.peaks});
+            showSoon();
+          }
           for (const b of [r.play, r.saveWav, r.saveFlac]) b.disabled = false;
         },
         progress(message) {

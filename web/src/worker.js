@@ -1,72 +1,22 @@
 // The Web Worker that runs druvisk: each command is the tool's own main, in a fresh instance of the
 // module (the tool's state is a run's), on the user's files where they lie (WORKERFS: the archive
 // and the dropped files are read from the disk as the tool asks, never copied whole into the
-// module's memory) and with its outputs in memory only until each is whole: then it is handed to
-// the page (as a Blob, when the page keeps it; else its waveform alone) and removed, so that the
-// module holds about one output at a time. What the
-// tool prints goes to the page as it prints it, and so does the growth of the output in work.
-/* global createDruvisk, crc32 */
+// module's memory), with its outputs in pieces that are handed on as the tool writes past them
+// (output_file.js): to Blobs when the page keeps the files, else to their waveforms alone. The
+// worker thus holds a few pieces of an output, not the output, and the page a Blob of pieces. What
+// the tool prints goes to the page as it prints it, and so does the growth of the output in work.
+/* global createDruvisk, OutputFile, WavPeaks, readInto, pieceBytes */
 'use strict';
 
 const IN = '/in';
 const OUT = '/out';
-
-// The samples of a WAV file as peaks: for each of `columns` slices of its frames, the lowest and
-// highest sample of any channel, from -1 to 1.
-function wavPeaks(bytes, columns) {
-  const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
-  const text = (at) => String.fromCharCode(bytes[at], bytes[at + 1], bytes[at + 2], bytes[at + 3]);
-  if (bytes.length < 12 || text(0) !== 'RIFF' || text(8) !== 'WAVE') return null;
-  let channels = 0;
-  let bits = 0;
-  let data = null;
-  for (let at = 12; at + 8 <= bytes.length;) {
-    const size = view.getUint32(at + 4, true);
-    if (text(at) === 'fmt ' && size >= 16) {
-      channels = view.getUint16(at + 10, true);
-      bits = view.getUint16(at + 22, true);
-    } else if (text(at) === 'data') {
-      data = [at + 8, Math.min(size, bytes.length - at - 8)];
-      break;
-    }
-    at += 8 + size + (size & 1);
-  }
-  if (!data || channels === 0 || bits === 0) return null;
-  const width = Math.ceil(bits / 8);
-  const frames = Math.floor(data[1] / (width * channels));
-  const sample = (at) => {
-    if (width === 1) return (bytes[at] - 128) / 128;
-    // The top two bytes of a little-endian sample tell its level well enough for a picture.
-    return view.getInt16(at + width - 2, true) / 32768;
-  };
-  const low = new Float32Array(columns);
-  const high = new Float32Array(columns);
-  for (let c = 0; c < columns; ++c) {
-    const from = Math.floor((c * frames) / columns);
-    const to = Math.max(from + 1, Math.floor(((c + 1) * frames) / columns));
-    let lo = 0;
-    let hi = 0;
-    // At most a few hundred samples a column: a long record is drawn from a sample of them.
-    const step = Math.max(1, Math.floor((to - from) / 256));
-    for (let f = from; f < to && f < frames; f += step) {
-      for (let ch = 0; ch < channels; ++ch) {
-        const v = sample(data[0] + (f * channels + ch) * width);
-        if (v < lo) lo = v;
-        if (v > hi) hi = v;
-      }
-    }
-    low[c] = lo;
-    high[c] = hi;
-  }
-  return {low, high};
-}
 
 // The output a temporary is for: ".NAME.druvisk-XXXXXX" in NAME's folder.
 function finalName(temporary) {
   return temporary.replace(/(^|\/)\.([^/]*)\.druvisk-[^/]*$/, '$1$2');
 }
 
-async function runTool(args, inputs, keep, plan, job) {
+async function runTool(args, inputs, keep, job) {
   const post = (message) => self.postMessage(Object.assign({job}, message));
   let lastProgress = 0;
   // Standard output and error as byte streams, not emscripten's terminal: the tool then writes
@@ -95,44 +45,89 @@ async function runTool(args, inputs, keep, plan, job) {
   }, IN);
   FS.mkdir(OUT);
   FS.chdir(IN);
+  // The archive and the dropped files as WORKERFS reads them, but a mebibyte ahead at a time, in
+  // an array of the stream's own: the tool reads a few kilobytes at a time, and each read of the
+  // file makes a Blob for its bytes and an ArrayBuffer to hold them, which the browser keeps
+  // until the collector frees them.
+  const AHEAD = 1 << 20;
+  FS.filesystems.WORKERFS.stream_ops.read = function(stream, buffer, offset, length, position) {
+    const file = stream.node.contents;
+    const count = Math.max(0, Math.min(length, file.size - position));
+    const target = new Uint8Array(buffer.buffer, buffer.byteOffset + offset, count);
+    if (count >= AHEAD) {
+      readInto(target, file.slice(position, position + count));
+      return count;
+    }
+    if (!stream.ahead) stream.ahead = {bytes: new Uint8Array(AHEAD), from: 0, length: 0};
+    const ahead = stream.ahead;
+    if (position < ahead.from || position + count > ahead.from + ahead.length) {
+      ahead.from = position;
+      ahead.length = Math.min(AHEAD, file.size - position);
+      readInto(ahead.bytes.subarray(0, ahead.length), file.slice(position, position + ahead.length));
+    }
+    target.set(ahead.bytes.subarray(position - ahead.from, position - ahead.from + count));
+    return count;
+  };
+  // Each file the tool makes in OUT is an OutputFile: in pieces, handed on as they are written.
+  const MEMFS = FS.filesystems.MEMFS;
+  const heapBytes = (buffer, offset, length) =>
+    new Uint8Array(buffer.buffer, buffer.byteOffset + offset, length);
+  const outputStreamOps = Object.assign({}, MEMFS.stream_ops, {
+    read(stream, buffer, offset, length, position) {
+      return stream.node.output.read(heapBytes(buffer, offset, length), position);
+    },
+    write(stream, buffer, offset, length, position) {
+      const node = stream.node;
+      node.output.write(heapBytes(buffer, offset, length), position);
+      node.usedBytes = node.output.size;
+      node.timestamp = Date.now();
+      const now = performance.now();
+      if (now - lastProgress > 200) {
+        lastProgress = now;
+        post({type: 'progress', name: finalName(stream.path.slice(OUT.length + 1)), bytes: node.usedBytes});
+      }
+      return length;
+    },
+    allocate(stream, offset, length) {
+      const node = stream.node;
+      if (offset + length > node.output.size) node.output.resize(offset + length);
+      node.usedBytes = node.output.size;
+    },
+  });
+  const open = FS.open;
+  FS.open = function(path) {
+    const stream = open.apply(FS, arguments);
+    const node = stream.node;
+    if (!node.output && FS.isFile(node.mode) && stream.path && stream.path.startsWith(OUT + '/')) {
+      const name = finalName(stream.path.slice(OUT.length + 1));
+      node.output = new OutputFile(keep, name.toLowerCase().endsWith('.wav') ? new WavPeaks() : null);
+      node.output.resize(node.usedBytes);  // empty: the tool makes its outputs anew
+      node.stream_ops = outputStreamOps;
+      const setattr = node.node_ops.setattr;
+      node.node_ops = Object.assign({}, node.node_ops, {
+        setattr(n, attr) {
+          if (attr.size !== undefined) {
+            n.output.resize(attr.size);
+            n.usedBytes = attr.size;
+          }
+          setattr(n, Object.assign({}, attr, {size: undefined}));
+        },
+      });
+    }
+    stream.stream_ops = node.stream_ops;
+    return stream;
+  };
   // An output is whole once the tool renames its temporary to the output's name.
   const rename = FS.rename;
   FS.rename = function(from, to) {
     rename.call(FS, from, to);
     const path = FS.getPath(FS.lookupPath(to).node);
     if (!path.startsWith(OUT + '/')) return;
-    // The file's own bytes, not a copy: the file is removed at once.
     const node = FS.lookupPath(path).node;
-    const bytes = node.contents.subarray(0, node.usedBytes);
     const name = path.slice(OUT.length + 1);
-    const message = {type: 'output', name, size: bytes.length};
-    if (keep) {
-      message.blob = new Blob([bytes]);
-      message.crc = crc32(bytes);  // for a zip of the outputs
-    }
-    if (name.toLowerCase().endsWith('.wav')) message.peaks = wavPeaks(bytes, 240);
+    const message = Object.assign({type: 'output', name}, node.output.finish());
     FS.unlink(path);
     post(message);
-  };
-  // An output in work gets the room the listing plans for it at its first write: grown a little
-  // at a time as it is written, its file would leave copies of itself behind for the collector
-  // many times its size.
-  const MEMFS = FS.filesystems.MEMFS;
-  const write = FS.write;
-  FS.write = function(stream) {
-    const node = stream.node;
-    if (!node.planned && stream.path && stream.path.startsWith(OUT + '/')) {
-      node.planned = true;
-      const planned = plan[finalName(stream.path.slice(OUT.length + 1))];
-      if (planned) MEMFS.expandFileStorage(node, planned);
-    }
-    const written = write.apply(FS, arguments);
-    const now = performance.now();
-    if (stream.path && stream.path.startsWith(OUT) && now - lastProgress > 200) {
-      lastProgress = now;
-      post({type: 'progress', name: finalName(stream.path.slice(OUT.length + 1)), bytes: node.usedBytes});
-    }
-    return written;
   };
   let status = 0;
   try {
@@ -147,14 +142,14 @@ async function runTool(args, inputs, keep, plan, job) {
   }
   flush('out');
   flush('err');
-  post({type: 'memory', bytes: module.HEAPU8.length});
+  post({type: 'memory', bytes: module.HEAPU8.length, outputs: pieceBytes});
   return status;
 }
 
 self.onmessage = async (event) => {
-  const {job, args, inputs, keep, plan} = event.data;
+  const {job, args, inputs, keep} = event.data;
   try {
-    const status = await runTool(args, inputs, keep, plan || {}, job);
+    const status = await runTool(args, inputs, keep, job);
     self.postMessage({job, type: 'done', status});
   } catch (e) {
     self.postMessage({job, type: 'done', status: 1, error: String(e && e.stack || e)});

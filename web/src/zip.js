@@ -18,6 +18,35 @@ function crc32(bytes) {
   return (c ^ 0xFFFFFFFF) >>> 0;
 }
 
+// Checksums as polynomials over two elements, the lowest power in the top bit, as crc32 keeps them.
+function crcMultiply(a, b) {
+  let product = 0;
+  for (let m = 0x80000000; m !== 0; m >>>= 1) {
+    if (a & m) product ^= b;
+    b = b & 1 ? (0xEDB88320 ^ (b >>> 1)) >>> 0 : b >>> 1;
+  }
+  return product >>> 0;
+}
+
+// x to the power of 2^k, for k from 0 to 31 (x^1, x^2, x^4, ...).
+const CRC_POWERS = (() => {
+  const powers = new Uint32Array(32);
+  powers[0] = 0x40000000;
+  for (let k = 1; k < 32; ++k) powers[k] = crcMultiply(powers[k - 1], powers[k - 1]);
+  return powers;
+})();
+
+// The checksum of two byte strings one after the other, from theirs and the second's length: a
+// file's checksum from its pieces', made as the pieces are written, without reading it again.
+function crc32Combine(first, second, secondBytes) {
+  // first moves past the second's bits: times x^(8 * secondBytes).
+  let shift = 0x80000000;
+  for (let n = secondBytes, k = 3; n > 0; n = Math.floor(n / 2), ++k) {
+    if (n % 2) shift = crcMultiply(CRC_POWERS[k % 32], shift);
+  }
+  return (crcMultiply(shift, first) ^ second) >>> 0;
+}
+
 // entries: [{name, blob, size, crc}] → a Blob of the zip file, made of the entries' own Blobs
 // (their bytes are not read again here).
 function makeZip(entries) {

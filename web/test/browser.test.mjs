@@ -2,7 +2,9 @@
 // of its own is downloaded), opens the built page from the disk and from a server on 127.0.0.1,
 // is given examples/demo.kwq through its file input, and must show its five records, save the
 // very WAV and FLAC files the native tool splits, play a record, pack the unchanged files back
-// into demo.kwq byte for byte, and show the split's own failure text for a broken archive.
+// into demo.kwq byte for byte, and show the split's own failure text for a broken archive; and,
+// given an archive whose first record is longer than the pieces the worker keeps its outputs in,
+// hold a few of those pieces at a time and still save the split's WAV, FLAC and zip.
 //
 //   DRUVISK_PAGE=build-web/druvisk.html DRUVISK_NATIVE=build/druvisk node --test web/test/
 // DRUVISK_SCREENSHOT: where to save a picture of the page (none unless given).
@@ -12,12 +14,15 @@ import {execFileSync, spawnSync} from 'node:child_process';
 import {createServer} from 'node:http';
 import {copyFileSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync} from 'node:fs';
 import {tmpdir} from 'node:os';
-import {join, resolve} from 'node:path';
+import {dirname, join, resolve} from 'node:path';
+import {crc32} from 'node:zlib';
 import {chromium} from 'playwright-core';
 
 const root = resolve(import.meta.dirname, '..', '..');
 const pageFile = resolve(process.env.DRUVISK_PAGE || join(root, 'build-web', 'druvisk.html'));
 const native = resolve(process.env.DRUVISK_NATIVE || join(root, 'build', 'druvisk'));
+// The module's command-line tool for Node, built beside the page.
+const moduleTool = join(dirname(pageFile), 'druvisk.js');
 const demo = join(root, 'examples', 'demo.kwq');
 
 let browser;
@@ -85,6 +90,76 @@ async function openDemo(page) {
   await page.waitForFunction(() => /5 records, 5 split\./.test(document.getElementById('status').textContent),
       null, {timeout: 60000});
 }
+
+// An archive of one long record of 16-bit stereo PCM at 44100 Hz (frames of a chord and a little
+// noise, the same at every run) and a short one after it on the 2048-byte grid.
+function longRecordArchive(frames) {
+  const record = (count, seed) => {
+    const samples = Buffer.alloc(count * 4);
+    let noise = seed;
+    for (let i = 0; i < count; ++i) {
+      noise = (noise * 1103515245 + 12345) % 2147483648;
+      for (let c = 0; c < 2; ++c) {
+        const v = 9000 * Math.sin((2 * Math.PI * (220 + 110 * c) * i) / 44100) + (noise % 200) - 100;
+        samples.writeInt16BE(Math.round(v), (i * 2 + c) * 2);
+      }
+    }
+    const comm = Buffer.alloc(26);
+    comm.write('COMM', 0);
+    comm.writeUInt32BE(18, 4);
+    comm.writeUInt16BE(2, 8);
+    comm.writeUInt32BE(count, 10);
+    comm.writeUInt16BE(16, 14);
+    // 44100 as an 80-bit extended number: 2^15 times 44100 / 2^15.
+    Buffer.from([0x40, 0x0E, 0xAC, 0x44, 0, 0, 0, 0, 0, 0]).copy(comm, 16);
+    const ssnd = Buffer.alloc(16);
+    ssnd.write('SSND', 0);
+    ssnd.writeUInt32BE(8 + samples.length, 4);
+    const head = Buffer.alloc(12);
+    head.write('FORM', 0);
+    head.writeUInt32BE(4 + comm.length + ssnd.length + samples.length, 4);
+    head.write('AIFF', 8);
+    return Buffer.concat([head, comm, ssnd, samples]);
+  };
+  const first = record(frames, 1);
+  const gap = Buffer.alloc((2048 - (first.length % 2048)) % 2048);
+  return Buffer.concat([first, gap, record(4410, 2)]);
+}
+
+// A record several times longer than the pieces the worker keeps its outputs in: it holds a few
+// of them at a time, not the record, and the files it hands over are still the split's.
+test('a long record: the worker holds a few mebibytes of it at a time', async () => {
+  writeFileSync(join(work, 'long.kwq'), longRecordArchive(1_600_000));
+  execFileSync(native, ['-q', 'long.kwq', 'long'], {cwd: work});
+  // The FLAC file is compared with the module's own command-line tool's: on a record this long
+  // the WebAssembly build's libFLAC encodes some frames otherwise than the native build's (a fault
+  // of the module's FLAC, the page aside).
+  execFileSync(process.execPath, ['--no-experimental-fetch', moduleTool, '-q', '--flac', 'long.kwq', 'long'],
+      {cwd: work});
+  const wavBytes = readFileSync(join(work, 'long0000.wav'));
+  assert.ok(wavBytes.length > 6 << 20);
+  const context = await browser.newContext({acceptDownloads: true});
+  const page = await context.newPage();
+  const problems = [];
+  page.on('pageerror', (e) => problems.push(String(e)));
+  await page.goto('file://' + pageFile);
+  await page.setInputFiles('#archive-input', join(work, 'long.kwq'));
+  await page.waitForFunction(() => /2 records, 2 split\./.test(document.getElementById('status').textContent),
+      null, {timeout: 60000});
+  const held = () => page.evaluate(() => window.druviskOutputMemory());
+  assert.ok(await held() <= 3 << 20, `the split held ${await held()} bytes of its outputs`);
+  const wav = await download(page, () => page.getByRole('button', {name: 'Save record 0 as WAV'}).click());
+  assert.ok(wav.bytes.equals(wavBytes), 'the native split\'s WAV bytes');
+  const flac = await download(page, () => page.getByRole('button', {name: 'Save record 0 as FLAC'}).click());
+  assert.ok(flac.bytes.equals(readFileSync(join(work, 'long0000.flac'))), 'the module\'s tool\'s FLAC bytes');
+  const zip = await download(page, () => page.click('#zip-wav'));
+  const entry = zip.bytes.indexOf(Buffer.from('long0000.wav'));
+  assert.equal(zip.bytes.readUInt32LE(entry - 30 + 14), crc32(wavBytes), 'the zip entry\'s checksum');
+  assert.ok(zip.bytes.subarray(entry + 12, entry + 12 + wavBytes.length).equals(wavBytes));
+  assert.ok(await held() <= 3 << 20, `the saves held ${await held()} bytes of their outputs`);
+  assert.deepEqual(problems, []);
+  await context.close();
+});
 
 for (const where of ['file', 'server']) {
   test(`the page from ${where === 'file' ? 'the disk (file://)' : 'a server on 127.0.0.1'}`, async () => {
