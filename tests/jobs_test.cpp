@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "adpcm_encoder.hpp"
+#include "flac/flac_output.hpp"
 #include "helpers.hpp"
 
 namespace {
@@ -248,6 +249,8 @@ TEST(Jobs, ThePackTheSameForEveryNumberOfThreads) {
        1},
   };
   for (const Case& c : cases) {
+    // A build without libFLAC writes no FLAC files to pack.
+    if (c.split == &flac && !druvisk::flac_built()) continue;
     const Outcome one = pack(archive, *c.split, *c.args, c.change, 1);
     // Where a file is refused, NEW is not written; else it is, and the archive itself where no
     // file changed.

@@ -1,5 +1,6 @@
 #include "pack/pack_ahead.hpp"
 
+#include "common/compat.hpp"
 #include "common/worker_pool.hpp"
 #include "pack/pack_sound.hpp"
 #include "wav/sound_input.hpp"
