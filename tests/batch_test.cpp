@@ -256,6 +256,19 @@ TEST(SeveralArchives, WhatEachArchiveLeaves) {
   EXPECT_TRUE(r.err.ends_with("druvisk: 3 of 4 archives split; failed: bad.kwq\n")) << r.err;
 }
 
+// The document of `--list --json --name=%a_%d.wav b.kwq '#1'`: as a run of that archive alone
+// prints it, and as a run of several holds it.
+const std::string B_RECORD_1_DOCUMENT =
+    "{\n"
+    "  \"archive\": \"b.kwq\",\n"
+    "  \"records\": [\n"
+    "    {\"record\": 1, \"offset\": 2048, \"sound\": \"PCM\", \"channels\": 2, \"bits\": 16, "
+    "\"rate\": 11025, \"frames\": 50, \"seconds\": 0.005, \"wav_bytes\": 244, \"name\": "
+    "\"b_1.wav\"}\n"
+    "  ],\n"
+    "  \"complete\": true\n"
+    "}\n";
+
 // An archive that cannot be opened has its document in the JSON all the same, with no records.
 TEST(SeveralArchives, JsonOfAnArchiveThatCannotBeOpened) {
   ScratchDir dir;
@@ -263,24 +276,14 @@ TEST(SeveralArchives, JsonOfAnArchiveThatCannotBeOpened) {
   const RunResult r = run_druvisk(
       {"--list", "--json", "--name=%a_%d.wav", "missing.kwq", "b.kwq", "#1"}, dir.path());
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(
-      r.out,
-      "{\"archives\": [\n"
-      "{\n"
-      "  \"archive\": \"missing.kwq\",\n"
-      "  \"records\": [],\n"
-      "  \"complete\": false\n"
-      "},\n"
-      "{\n"
-      "  \"archive\": \"b.kwq\",\n"
-      "  \"records\": [\n"
-      "    {\"record\": 1, \"offset\": 2048, \"sound\": \"PCM\", \"channels\": 2, \"bits\": 16, "
-      "\"rate\": 11025, \"frames\": 50, \"seconds\": 0.005, \"wav_bytes\": 244, \"name\": "
-      "\"b_1.wav\"}\n"
-      "  ],\n"
-      "  \"complete\": true\n"
-      "}\n"
-      "]}\n");
+  EXPECT_EQ(r.out,
+            "{\"archives\": [\n"
+            "{\n"
+            "  \"archive\": \"missing.kwq\",\n"
+            "  \"records\": [],\n"
+            "  \"complete\": false\n"
+            "},\n" +
+                B_RECORD_1_DOCUMENT + "]}\n");
   EXPECT_EQ(r.err,
             "missing.kwq: No such file or directory\n"
             "druvisk: 1 of 2 archives listed; failed: missing.kwq\n");
@@ -349,17 +352,7 @@ TEST(SeveralArchives, RefusedAndSingleForms) {
        "     2  0x00001000  PCM           1    16   22050         50     0.002         144  "
        "b.kw0002.wav\n",
        {}},
-      {{"--list", "--json", "--name=%a_%d.wav", "b.kwq", "#1"},
-       "{\n"
-       "  \"archive\": \"b.kwq\",\n"
-       "  \"records\": [\n"
-       "    {\"record\": 1, \"offset\": 2048, \"sound\": \"PCM\", \"channels\": 2, \"bits\": 16, "
-       "\"rate\": 11025, \"frames\": 50, \"seconds\": 0.005, \"wav_bytes\": 244, \"name\": "
-       "\"b_1.wav\"}\n"
-       "  ],\n"
-       "  \"complete\": true\n"
-       "}\n",
-       {}},
+      {{"--list", "--json", "--name=%a_%d.wav", "b.kwq", "#1"}, B_RECORD_1_DOCUMENT, {}},
   };
   for (const Single& c : singles) {
     ScratchDir dir;

@@ -156,6 +156,14 @@ bool read_until(TerminalRun& run, const std::string& text, int timeout_ms = 1000
   return true;
 }
 
+// Stops the run for longer than the second after which a meter shows, as a slow disk would hold
+// it up.
+void hold_up_for_a_second(const TerminalRun& run) {
+  kill(run.pid, SIGSTOP);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  kill(run.pid, SIGCONT);
+}
+
 // The lines of a text whose every line ends with "\n".
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
@@ -903,9 +911,7 @@ TEST(Meter, ALongRecordLeavesItsLineAsItWas) {
   ASSERT_GT(run.pid, 0);
   const bool in_work = read_until(run, "x0000.wav ... 37800 Hz ");
   std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  kill(run.pid, SIGSTOP);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
-  kill(run.pid, SIGCONT);
+  hold_up_for_a_second(run);
   EXPECT_EQ(finish(run), 0);
   ASSERT_TRUE(in_work) << run.shown;
   EXPECT_EQ(screen_lines(run.shown), lines_of(plain.out))
@@ -944,9 +950,7 @@ TEST(Meter, APacksLongRecordShowsItsPercentage) {
   TerminalRun run = start_on_terminal(args, dir.path(), false);
   ASSERT_GT(run.pid, 0);
   const bool in_work = read_until(run, "noise.wav ... ");
-  kill(run.pid, SIGSTOP);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
-  kill(run.pid, SIGCONT);
+  hold_up_for_a_second(run);
   EXPECT_EQ(finish(run), 0);
   ASSERT_TRUE(in_work) << run.shown;
   EXPECT_EQ(screen_lines(run.shown), lines_of(plain.out))

@@ -47,6 +47,19 @@ function crc32Combine(first, second, secondBytes) {
   return (crcMultiply(shift, first) ^ second) >>> 0;
 }
 
+// The fields a local header and its central record share, from "version needed" on, at `at`.
+function putShared(view, at, {crc, size}, nameLength, time, date) {
+  view.setUint16(at, 10, true);  // version needed: 1.0, stored
+  view.setUint16(at + 2, 0x0800, true);  // names in UTF-8
+  view.setUint16(at + 4, 0, true);  // stored
+  view.setUint16(at + 6, time, true);
+  view.setUint16(at + 8, date, true);
+  view.setUint32(at + 10, crc, true);
+  view.setUint32(at + 14, size, true);  // compressed
+  view.setUint32(at + 18, size, true);
+  view.setUint16(at + 22, nameLength, true);
+}
+
 // entries: [{name, blob, size, crc}] → a Blob of the zip file, made of the entries' own Blobs
 // (their bytes are not read again here).
 function makeZip(entries) {
@@ -59,32 +72,16 @@ function makeZip(entries) {
   const date = (0 << 9) | (1 << 5) | 1;
   for (const entry of entries) {
     const name = encoder.encode(entry.name);
-    const {crc, size} = entry;
+    const {size} = entry;
     const local = new DataView(new ArrayBuffer(30));
     local.setUint32(0, 0x04034B50, true);
-    local.setUint16(4, 10, true);  // version needed: 1.0, stored
-    local.setUint16(6, 0x0800, true);  // names in UTF-8
-    local.setUint16(8, 0, true);  // stored
-    local.setUint16(10, time, true);
-    local.setUint16(12, date, true);
-    local.setUint32(14, crc, true);
-    local.setUint32(18, size, true);
-    local.setUint32(22, size, true);
-    local.setUint16(26, name.length, true);
+    putShared(local, 4, entry, name.length, time, date);
     local.setUint16(28, 0, true);
     parts.push(local.buffer, name, entry.blob);
     const record = new DataView(new ArrayBuffer(46));
     record.setUint32(0, 0x02014B50, true);
     record.setUint16(4, 20, true);  // made by: 2.0
-    record.setUint16(6, 10, true);
-    record.setUint16(8, 0x0800, true);
-    record.setUint16(10, 0, true);
-    record.setUint16(12, time, true);
-    record.setUint16(14, date, true);
-    record.setUint32(16, crc, true);
-    record.setUint32(20, size, true);
-    record.setUint32(24, size, true);
-    record.setUint16(28, name.length, true);
+    putShared(record, 6, entry, name.length, time, date);
     record.setUint32(42, offset, true);
     central.push(record.buffer, name);
     offset += 30 + name.length + size;
