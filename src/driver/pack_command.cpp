@@ -370,8 +370,10 @@ int pack_command(const Options& options, int jobs) {
     return 0;
   }
   std::optional<ParallelItems> threads;
-  if (jobs > 1) settings.threads = &threads.emplace(jobs);
-  if (jobs > 1) open_ahead_readers(pack, jobs);
+  if (jobs > 1) {
+    settings.threads = &threads.emplace(jobs);
+    open_ahead_readers(pack, jobs);
+  }
   Packer packer(settings);
   const auto stream_buffer = std::make_unique<char[]>(RecordBuffers::STREAM_BYTES);
   install_interrupt_handlers();

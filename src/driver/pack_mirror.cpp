@@ -1,5 +1,6 @@
 #include "driver/pack_mirror.hpp"
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -151,6 +152,7 @@ void warn_of_pairing(const Options& options, int first) {
   SplitName head;
   if (!read_split_name(options.files[0], head)) return;
   int mismatch = -1;
+  long mismatch_number = 0;  // the record its name is the split's for
   long lowest = head.number;
   long highest = head.number;
   for (int k = 0; k < options.file_count; ++k) {
@@ -161,21 +163,21 @@ void warn_of_pairing(const Options& options, int first) {
         std::strcmp(read.extension, head.extension) != 0) {
       return;  // not the names of one prefix
     }
-    if (mismatch < 0 && read.number != first + k) mismatch = k;
-    lowest = read.number < lowest ? read.number : lowest;
-    highest = read.number > highest ? read.number : highest;
+    if (mismatch < 0 && read.number != first + k) {
+      mismatch = k;
+      mismatch_number = read.number;
+    }
+    lowest = std::min(lowest, read.number);
+    highest = std::max(highest, read.number);
   }
   if (mismatch < 0) return;
-  const char* name = options.files[mismatch];
-  SplitName read;
-  read_split_name(name, read);
   char range[48] = "";
   if (lowest > 0) std::snprintf(range, sizeof range, " '#%ld:%ld'", lowest, highest - lowest + 1);
   warn(
       "%s takes the place of record %d, but its name is the split's for record %ld: the files "
       "take the records' places in the order given; to pair each file with the record of its "
       "number, give: druvisk --pack=%s --base=%s --name=%s%s",
-      name, first + mismatch, read.number, options.pack, options.base,
+      options.files[mismatch], first + mismatch, mismatch_number, options.pack, options.base,
       template_of(options.files[0], head).c_str(), range);
 }
 
