@@ -248,7 +248,7 @@ int split_command(const Options& options, CommandLine command) {
   Split split(options, settings);
   split.progress.shown = shows_progress(options);
   if (split.progress.shown || options.list) {
-    if (options.archive != nullptr && lines_onto_input(options.archive)) return 1;
+    // Every archive of the command line: the first is options.archive.
     for (int k = 0; k < options.archive_count; ++k) {
       if (lines_onto_input(options.archives[k])) return 1;
     }

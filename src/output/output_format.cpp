@@ -35,10 +35,6 @@ class FlacWriter final : public FormatWriter {
   std::optional<FlacSink> sink_;
 };
 
-std::uint64_t wav_bytes(std::int32_t data_bytes) {
-  return wav_file_bytes(data_bytes);
-}
-
 // The pad byte after an odd count of samples, then the header that counts them.
 Status finish_wav(std::FILE* out, const SampleFormat& format, std::int32_t data_bytes) {
   if (wav_pad_bytes(data_bytes) != 0) {
@@ -50,7 +46,7 @@ Status finish_wav(std::FILE* out, const SampleFormat& format, std::int32_t data_
   return write_at(out, 0, header);
 }
 
-constexpr PieceLayout WAV_PIECES{WAV_HEADER_SIZE, wav_bytes, finish_wav};
+constexpr PieceLayout WAV_PIECES{WAV_HEADER_SIZE, wav_file_bytes, finish_wav};
 
 const char* always_there(FlacRefusal&) {
   return nullptr;
