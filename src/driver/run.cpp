@@ -23,11 +23,13 @@
 
 namespace druvisk {
 
+namespace {
+
+// Progress lines on standard output, as without options; not with --quiet, nor for --list, nor
+// when the samples go there.
 bool shows_progress(const Options& options) {
   return !options.quiet && !options.list && options.to_stdout == 0;
 }
-
-namespace {
 
 constexpr const char* USAGE = "usage: druvisk KWQ_File WAV_File [#n:m]\n";
 
