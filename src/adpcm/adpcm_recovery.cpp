@@ -324,6 +324,8 @@ bool solve(Recovery& r, int unit, History from) {
 struct Interval {
   double low = 0.0;
   double high = 0.0;
+
+  bool operator==(const Interval&) const = default;
 };
 
 // k × x for an interval x, where an unbounded end times a zero coefficient is zero.
@@ -388,9 +390,7 @@ bool may_be_decoder_output(const std::int16_t* samples) {
     // other choice widens it. Shifts past 12 scale by nothing; filters past the fourth predict
     // nothing, as the first does.
     for (int shift = ADPCM_SCALING_SHIFTS;
-         shift >= 0 && !(fits && next1.low == widest1.low && next1.high == widest1.high &&
-                         next2.low == widest2.low && next2.high == widest2.high);
-         --shift) {
+         shift >= 0 && !(fits && next1 == widest1 && next2 == widest2); --shift) {
       for (int f = 0; f < ADPCM_PREDICTING_FILTERS; ++f) {
         Interval a = s1, b = s2;
         if (!follow(y, ADPCM_FILTERS[f], adpcm_scale(shift), a, b)) continue;

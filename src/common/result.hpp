@@ -1,6 +1,7 @@
 // How a step says it failed, in the whole tool: a value, or a failure with its cause. The cause is
 // one of three: the system's error number (told as its text), one of the archive's codes (told as
-// "unknown format!(N)"), or a reason in words. The driver alone turns a cause into console text.
+// "unknown format!(N)"), or a reason in words. failure_text (console.hpp) turns a cause into
+// console text.
 #pragma once
 
 #include <cstdint>

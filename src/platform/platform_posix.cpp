@@ -554,11 +554,10 @@ Status prepare_pending_output(PendingOutput& pending) {
   // A copy of the descriptor keeps the file (an unnamed one would go with its last descriptor)
   // and its lock past the stream's close, until it has its name.
   pending.kept = ::dup(fileno(stream));
-  int err = pending.kept < 0 ? errno : 0;
-  const Status closed = close_written(stream);
-  if (err == 0 && !closed) err = closed.failure().system_error;
-  if (err != 0) return Failure::system(err);
-  return {};
+  if (pending.kept >= 0) return close_written(stream);
+  const int err = errno;  // the copy's failure is told, read before the close can change errno
+  (void)close_written(stream);
+  return Failure::system(err);
 }
 
 Status commit_prepared_output(PendingOutput& pending) {

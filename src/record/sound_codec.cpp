@@ -60,21 +60,31 @@ std::span<const std::uint8_t> adpcm_samples(const PcmLayout&, std::span<std::uin
 
 }  // namespace
 
-// A piece of PCM is a multiple of every sample width (1 to 4 bytes): 12.
-const SoundCodec PCM_CODEC{SoundKind::PCM, "SSND", "PCM", 0, 0,    0,
-                           pcm_layout,     false,  12,    0, true, pcm_samples};
-const SoundCodec ADPCM_CODEC{SoundKind::ADPCM,
-                             "APCM",
-                             "ADPCM",
-                             ADPCM_BLOCK_SIZE,
-                             ADPCM_BLOCK_PCM_BYTES,
-                             ADPCM_BLOCK_SAMPLES,
-                             adpcm_layout,
-                             true,
-                             ADPCM_BLOCK_SIZE,
-                             ADPCM_BATCH_BLOCKS,
-                             false,
-                             adpcm_samples};
+const SoundCodec PCM_CODEC{.kind = SoundKind::PCM,
+                           .id = "SSND",
+                           .name = "PCM",
+                           .block_bytes = 0,
+                           .block_pcm_bytes = 0,
+                           .block_frames = 0,
+                           .layout_of = pcm_layout,
+                           .own_layout = false,
+                           // A multiple of every sample width (1 to 4 bytes).
+                           .piece_unit = 12,
+                           .units_a_task = 0,
+                           .in_place = true,
+                           .to_samples = pcm_samples};
+const SoundCodec ADPCM_CODEC{.kind = SoundKind::ADPCM,
+                             .id = "APCM",
+                             .name = "ADPCM",
+                             .block_bytes = ADPCM_BLOCK_SIZE,
+                             .block_pcm_bytes = ADPCM_BLOCK_PCM_BYTES,
+                             .block_frames = ADPCM_BLOCK_SAMPLES,
+                             .layout_of = adpcm_layout,
+                             .own_layout = true,
+                             .piece_unit = ADPCM_BLOCK_SIZE,
+                             .units_a_task = ADPCM_BATCH_BLOCKS,
+                             .in_place = false,
+                             .to_samples = adpcm_samples};
 
 namespace {
 
