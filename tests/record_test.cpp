@@ -245,7 +245,6 @@ TEST(SoundCodec, ChosenByTheChunkIdAndPlansByItsUnits) {
     const druvisk::SoundPlan plan =
         druvisk::plan_sound_chunk(c.codec, {c.size, 0, 0}, c.format, c.available);
     EXPECT_EQ(plan.codec, &c.codec) << c.what;
-    EXPECT_EQ(plan.kind, c.codec.kind) << c.what;
     EXPECT_EQ(plan.to_read, c.to_read) << c.what;
     EXPECT_EQ(plan.data_bytes, c.data_bytes) << c.what;
     EXPECT_EQ(druvisk::reads_more_from(plan), c.reads_more) << c.what;

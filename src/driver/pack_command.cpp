@@ -145,10 +145,12 @@ int step_failed(const Pack& pack, const PackStep& step, const char* file, const 
   switch (step.failure) {
     case PackFailure::NONE:
       return 0;
-    case PackFailure::BASE_UNREADABLE:
-      complain("%s: record %d at offset 0x%08llx: unknown format!(%ld)", base, step.record,
-               printed(step.offset), static_cast<long>(step.code));
+    case PackFailure::BASE_UNREADABLE: {
+      FailureText text;
+      complain("%s: record %d at offset 0x%08llx: %s", base, step.record, printed(step.offset),
+               failure_text(Failure::record(step.code), text));
       return 1;
+    }
     case PackFailure::START_PAST_BASE:
     case PackFailure::BASE_ENDED:
       return failed(base, pack_failure_text(step.failure));

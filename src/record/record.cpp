@@ -88,7 +88,6 @@ SoundPlan plan_sound_chunk(const SoundCodec& codec, const SoundChunkHeader& head
                            const SoundFormat& format, std::int64_t bytes_after_header) {
   SoundPlan plan;
   plan.codec = &codec;
-  plan.kind = codec.kind;
   plan.header = header;
   // Formed in 64 bits, so that no negative size wraps round to a long chunk.
   plan.declared = std::max<std::int64_t>(0, std::int64_t{header.size} - 8);

@@ -49,7 +49,6 @@ enum RecordFailure : std::int32_t {
 // archive lies after the header: what it holds and what its WAV file will hold.
 struct SoundPlan {
   const SoundCodec* codec = &PCM_CODEC;  // chosen by the chunk's id
-  SoundKind kind{};                      // the codec's
   SoundChunkHeader header{};
   PcmLayout layout = MONO_16_BIT;
   std::int64_t declared = 0;  // the sound data the chunk's size declares: size - 8, at least 0
